@@ -26,7 +26,7 @@ DEFINE_bool(allow_under_exposure, false,
             "highlights to turn pink.");
 DEFINE_bool(debug_save_hdr, false, "Save HDR intermediate results.");
 
-// Failure lines name the driver also when they come from its helper lambdas.
+// Failure lines name the driver also when they come from its steps.
 #define HDR_LOG_ERROR(...)                                                                 \
   ::tavik::TavikLog(::tavik::TavikLogLevel::kError, __FILE__, __LINE__, "RunHdrAndLcaRaw", \
                     __VA_ARGS__)
@@ -134,6 +134,204 @@ bool IpuLevelPlanFits(int32_t width, int32_t height, int32_t curves, int32_t max
   return false;
 }
 
+namespace {
+
+// One fusion's pyramids and the steps that build them, in the order they
+// run: the begin step makes Laplacian level 0 and Gaussian level 1, the walk
+// down one band and the next Gaussian level per level, the top blends the
+// coarsest level's exposures, the walk up collapses the bands back to level
+// 1 and the end step adds band 0. Each step is false after an error line.
+class HdrFusionRun {
+ public:
+  HdrFusionRun(bool use_ipu, void* user_context, int32_t width, int32_t height, int32_t n,
+               int32_t max_ipu_level_size, Buffer<int16_t>& tonemap_curves,
+               Buffer<int16_t>& weight_curves, Buffer<uint8_t>& lcf_lerp_map)
+      : use_ipu_(use_ipu),
+        user_context_(user_context),
+        width_(width),
+        height_(height),
+        n_(n),
+        channels_(2 * n - 1),
+        plan_(PlanHdrLevels(width, height, max_ipu_level_size)),
+        tonemap_curves_(tonemap_curves),
+        weight_curves_(weight_curves),
+        lcf_lerp_map_(lcf_lerp_map) {}
+
+  bool AllocateBegin();
+  bool Begin(Buffer<int16_t>& input);
+  bool WalkDown();
+  bool FuseTop();
+  bool WalkUp();
+  bool End(Buffer<int16_t>& input, Buffer<int16_t>& inverse_raw_tonemap_curve,
+           Buffer<int16_t>& output);
+
+ private:
+  int32_t LevelWidth(int32_t level) const { return HdrLevelExtent(width_, level); }
+  int32_t LevelHeight(int32_t level) const { return HdrLevelExtent(height_, level); }
+  bool Allocate(HostImage<int16_t>* image, int32_t level, int32_t planes, bool on_ipu = false);
+  static bool Failed(const char* pipeline) {
+    HDR_LOG_ERROR("%s failed.\n", pipeline);
+    return false;
+  }
+  // One level of the walk down: its band, and the next Gaussian level.
+  bool WalkDownLevel(int32_t level);
+
+  const bool use_ipu_;
+  void* const user_context_;
+  const int32_t width_, height_, n_, channels_;
+  const HdrLevelPlan plan_;
+  Buffer<int16_t>& tonemap_curves_;
+  Buffer<int16_t>& weight_curves_;
+  Buffer<uint8_t>& lcf_lerp_map_;
+
+  std::vector<HostImage<int16_t>> l_pyramid_;
+  HostImage<int16_t> gaussian_;
+  HostImage<uint8_t> lerp_;
+  // Levels below the switch stay on the IPU.
+  bool use_ipu_next_launch_ = false;
+};
+
+bool HdrFusionRun::Allocate(HostImage<int16_t>* image, int32_t level, int32_t planes, bool on_ipu) {
+  if (on_ipu) {
+    image->View(AllocateIpuBuffer<int16_t>(LevelWidth(level), LevelHeight(level), planes));
+    return true;
+  }
+  if (image->Allocate(LevelWidth(level), LevelHeight(level), planes)) return true;
+  HDR_LOG_ERROR("Cannot allocate pyramid level %d", level);
+  return false;
+}
+
+bool HdrFusionRun::AllocateBegin() {
+  l_pyramid_.resize(1);
+  return Allocate(&l_pyramid_[0], 0, 0, use_ipu_) && Allocate(&gaussian_, 1, channels_, use_ipu_);
+}
+
+bool HdrFusionRun::Begin(Buffer<int16_t>& input) {
+  const HdrLevelOptions options = OptionsForHdrLevel(std::max(width_, height_));
+  if (!ResizeLcfLerpMap(lcf_lerp_map_, input, options.apply_lcf, use_ipu_, &lerp_)) return false;
+  auto begin = use_ipu_ ? IpuBeginExposureFusionHalide : BeginExposureFusionHalide;
+  if (begin(user_context_, input, tonemap_curves_, weight_curves_, options.apply_lcf,
+            lerp_.buffer(), options.apply_dhs, l_pyramid_[0].buffer(), gaussian_.buffer()) != 0) {
+    return Failed("BeginExposureFusionHalide");
+  }
+  return true;
+}
+
+// At the switch the level moves to host memory once (zero copy: a sync, not
+// a copy).
+bool HdrFusionRun::WalkDown() {
+  use_ipu_next_launch_ = use_ipu_;
+  for (int32_t level = 1; level < plan_.level_count; ++level) {
+    if (static_cast<int32_t>(l_pyramid_.size()) == plan_.ipu_level_switch) {
+      if (gaussian_.buffer().device_dirty() && gaussian_.buffer().copy_to_host() != 0) {
+        HDR_LOG_ERROR("Cannot bring pyramid level %d to the host", level);
+        return false;
+      }
+      use_ipu_next_launch_ = false;
+    }
+    if (!WalkDownLevel(level)) return false;
+  }
+  return true;
+}
+
+bool HdrFusionRun::WalkDownLevel(int32_t level) {
+  HostImage<int16_t> band, next;
+  if (!Allocate(&band, level, 0, use_ipu_next_launch_) ||
+      !Allocate(&next, level + 1, channels_, use_ipu_next_launch_)) {
+    return false;
+  }
+  if (plan_.fraction > 0.0f && level == plan_.level_count - 1) {
+    CHECK(!use_ipu_next_launch_);
+    // The last band stops part of the way: its level is moved towards the
+    // fused image by the missing fraction of a level.
+    HostImage<int16_t> partial;
+    if (!Allocate(&partial, level, channels_)) return false;
+    if (PartialFuseExposuresHalide(user_context_, gaussian_.buffer(), n_, 1.0f - plan_.fraction,
+                                   partial.buffer()) != 0) {
+      return Failed("PartialFuseExposuresHalide");
+    }
+    gaussian_ = std::move(partial);
+  }
+  const HdrLevelOptions options =
+      OptionsForHdrLevel(std::max(LevelWidth(level), LevelHeight(level)));
+  if (!ResizeLcfLerpMap(lcf_lerp_map_, gaussian_.buffer(), options.apply_lcf, use_ipu_, &lerp_)) {
+    return false;
+  }
+  auto next_step =
+      use_ipu_next_launch_ ? IpuContinueExposureFusionHalide : ContinueExposureFusionHalide;
+  if (next_step(user_context_, gaussian_.buffer(), tonemap_curves_, weight_curves_,
+                options.apply_lcf, lerp_.buffer(), options.apply_dhs, band.buffer(),
+                next.buffer()) != 0) {
+    return Failed("ContinueExposureFusionHalide");
+  }
+  if (use_ipu_next_launch_) gaussian_.buffer().device_free();
+  gaussian_ = std::move(next);
+  l_pyramid_.push_back(std::move(band));
+  return true;
+}
+
+bool HdrFusionRun::FuseTop() {
+  if (n_ < 2) return true;
+  HostImage<int16_t> top;
+  if (!Allocate(&top, static_cast<int32_t>(l_pyramid_.size()), 0)) return false;
+  if (FuseExposuresHalide(user_context_, gaussian_.buffer(), n_, top.buffer()) != 0) {
+    return Failed("FuseExposuresHalide");
+  }
+  gaussian_ = std::move(top);
+  return true;
+}
+
+bool HdrFusionRun::WalkUp() {
+  while (l_pyramid_.size() >= 2) {
+    const int32_t level = static_cast<int32_t>(l_pyramid_.size()) - 1;
+    HostImage<int16_t> collapsed;
+    if (!Allocate(&collapsed, level, 0, use_ipu_next_launch_)) return false;
+    Buffer<int16_t> g_pyramid_top_slice0 = FirstPlane(gaussian_.buffer());
+    Buffer<int16_t> l_pyramid_slice0 = FirstPlane(l_pyramid_.back().buffer());
+    CHECK_EQ(g_pyramid_top_slice0.dimensions(), 2);
+    CHECK_EQ(l_pyramid_slice0.dimensions(), 2);
+    auto collapse =
+        use_ipu_next_launch_ ? IpuCollapseLaplacianPyramidHalide : CollapseLaplacianPyramidHalide;
+    if (collapse(user_context_, g_pyramid_top_slice0, l_pyramid_slice0, collapsed.buffer()) != 0) {
+      return Failed("CollapseLaplacianPyramidHalide");
+    }
+    if (use_ipu_next_launch_) {
+      // The plane views share the device allocations: they go first.
+      g_pyramid_top_slice0 = Buffer<int16_t>();
+      l_pyramid_slice0 = Buffer<int16_t>();
+      gaussian_.buffer().device_free();
+      l_pyramid_.back().buffer().device_free();
+    }
+    gaussian_ = std::move(collapsed);
+    l_pyramid_.pop_back();
+    if (static_cast<int32_t>(l_pyramid_.size()) == plan_.ipu_level_switch) {
+      // Back below the switch: the twins copy the level in.
+      gaussian_.buffer().set_host_dirty();
+      use_ipu_next_launch_ = use_ipu_;
+    }
+  }
+  return true;
+}
+
+// With one exposure and one level the Gaussian level 1 is still the
+// one-plane level of the begin step.
+bool HdrFusionRun::End(Buffer<int16_t>& input, Buffer<int16_t>& inverse_raw_tonemap_curve,
+                       Buffer<int16_t>& output) {
+  auto end = use_ipu_ ? IpuEndExposureFusionHalide : EndExposureFusionHalide;
+  if (end(user_context_, input, FirstPlane(gaussian_.buffer()), l_pyramid_[0].buffer(),
+          inverse_raw_tonemap_curve, output) != 0) {
+    return Failed("EndExposureFusionHalide");
+  }
+  if (use_ipu_) {
+    gaussian_.buffer().device_free();
+    l_pyramid_[0].buffer().device_free();
+  }
+  l_pyramid_.clear();
+  return true;
+}
+
+}  // namespace
+
 bool RunHdrAndLcaRaw(bool use_ipu, Buffer<int16_t> input, Buffer<int16_t> tonemap_curves,
                      Buffer<int16_t> weight_curves, Buffer<int16_t> inverse_raw_tonemap_curve,
                      Buffer<uint8_t> lcf_lerp_map, void* user_context, TimingTable* timing_table,
@@ -157,144 +355,22 @@ bool RunHdrAndLcaRaw(bool use_ipu, Buffer<int16_t> input, Buffer<int16_t> tonema
   // elsewhere in a larger image are moved there, without moving samples.
   MoveToOrigin(&input);
   MoveToOrigin(&output);
-  const int32_t channels = 2 * n - 1;
   // A plan the IPU road cannot run is refused before anything is made.
   if (use_ipu && !IpuLevelPlanFits(width, height, n, max_ipu_level_size)) return false;
-  const HdrLevelPlan plan = PlanHdrLevels(width, height, max_ipu_level_size);
-  auto level_width = [&](int32_t level) { return HdrLevelExtent(width, level); };
-  auto level_height = [&](int32_t level) { return HdrLevelExtent(height, level); };
-  auto allocate = [&](HostImage<int16_t>* image, int32_t level, int32_t planes,
-                      bool on_ipu = false) {
-    if (on_ipu) {
-      image->View(AllocateIpuBuffer<int16_t>(level_width(level), level_height(level), planes));
-      return true;
-    }
-    if (image->Allocate(level_width(level), level_height(level), planes)) return true;
-    HDR_LOG_ERROR("Cannot allocate pyramid level %d", level);
-    return false;
-  };
-  auto failed = [](const char* pipeline) {
-    HDR_LOG_ERROR("%s failed.\n", pipeline);
-    return false;
-  };
+  HdrFusionRun run(use_ipu, user_context, width, height, n, max_ipu_level_size, tonemap_curves,
+                   weight_curves, lcf_lerp_map);
 
-  // Begin: fused Laplacian level 0 and Gaussian level 1.
-  std::vector<HostImage<int16_t>> l_pyramid(1);
-  HostImage<int16_t> gaussian;
-  if (!allocate(&l_pyramid[0], 0, 0, use_ipu) || !allocate(&gaussian, 1, channels, use_ipu)) {
-    return false;
-  }
+  if (!run.AllocateBegin()) return false;
   const double t1 = ElapsedSeconds();
-  HdrLevelOptions options = OptionsForHdrLevel(std::max(width, height));
-  HostImage<uint8_t> lerp;
-  if (!ResizeLcfLerpMap(lcf_lerp_map, input, options.apply_lcf, use_ipu, &lerp)) return false;
-  auto begin = use_ipu ? IpuBeginExposureFusionHalide : BeginExposureFusionHalide;
-  if (begin(user_context, input, tonemap_curves, weight_curves, options.apply_lcf, lerp.buffer(),
-            options.apply_dhs, l_pyramid[0].buffer(), gaussian.buffer()) != 0) {
-    return failed("BeginExposureFusionHalide");
-  }
+  if (!run.Begin(input)) return false;
   timing("   Exposure fusion - begin", t1);
+
   const double t2 = ElapsedSeconds();
-
-  // Walking down: one band and the next Gaussian level per level.
-  // Levels below the switch stay on the IPU; at the switch the level moves
-  // to host memory once (zero copy: a sync, not a copy).
-  bool use_ipu_next_launch = use_ipu;
-  for (int32_t level = 1; level < plan.level_count; ++level) {
-    if (static_cast<int32_t>(l_pyramid.size()) == plan.ipu_level_switch) {
-      if (gaussian.buffer().device_dirty() && gaussian.buffer().copy_to_host() != 0) {
-        HDR_LOG_ERROR("Cannot bring pyramid level %d to the host", level);
-        return false;
-      }
-      use_ipu_next_launch = false;
-    }
-    HostImage<int16_t> band, next;
-    if (!allocate(&band, level, 0, use_ipu_next_launch) ||
-        !allocate(&next, level + 1, channels, use_ipu_next_launch)) {
-      return false;
-    }
-    if (plan.fraction > 0.0f && level == plan.level_count - 1) {
-      CHECK(!use_ipu_next_launch);
-      // The last band stops part of the way: its level is moved towards the
-      // fused image by the missing fraction of a level.
-      HostImage<int16_t> partial;
-      if (!allocate(&partial, level, channels)) return false;
-      if (PartialFuseExposuresHalide(user_context, gaussian.buffer(), n, 1.0f - plan.fraction,
-                                     partial.buffer()) != 0) {
-        return failed("PartialFuseExposuresHalide");
-      }
-      gaussian = std::move(partial);
-    }
-    options = OptionsForHdrLevel(std::max(level_width(level), level_height(level)));
-    if (!ResizeLcfLerpMap(lcf_lerp_map, gaussian.buffer(), options.apply_lcf, use_ipu, &lerp)) {
-      return false;
-    }
-    auto next_step =
-        use_ipu_next_launch ? IpuContinueExposureFusionHalide : ContinueExposureFusionHalide;
-    if (next_step(user_context, gaussian.buffer(), tonemap_curves, weight_curves,
-                  options.apply_lcf, lerp.buffer(), options.apply_dhs, band.buffer(),
-                  next.buffer()) != 0) {
-      return failed("ContinueExposureFusionHalide");
-    }
-    if (use_ipu_next_launch) gaussian.buffer().device_free();
-    gaussian = std::move(next);
-    l_pyramid.push_back(std::move(band));
-  }
-
-  // Top: the exposures of the coarsest level blended into one image.
-  if (n >= 2) {
-    HostImage<int16_t> top;
-    if (!allocate(&top, static_cast<int32_t>(l_pyramid.size()), 0)) return false;
-    if (FuseExposuresHalide(user_context, gaussian.buffer(), n, top.buffer()) != 0) {
-      return failed("FuseExposuresHalide");
-    }
-    gaussian = std::move(top);
-  }
-
-  // Walking up to level 1; band 0 is added by the end step.
-  while (l_pyramid.size() >= 2) {
-    const int32_t level = static_cast<int32_t>(l_pyramid.size()) - 1;
-    HostImage<int16_t> collapsed;
-    if (!allocate(&collapsed, level, 0, use_ipu_next_launch)) return false;
-    Buffer<int16_t> g_pyramid_top_slice0 = FirstPlane(gaussian.buffer());
-    Buffer<int16_t> l_pyramid_slice0 = FirstPlane(l_pyramid.back().buffer());
-    CHECK_EQ(g_pyramid_top_slice0.dimensions(), 2);
-    CHECK_EQ(l_pyramid_slice0.dimensions(), 2);
-    auto collapse =
-        use_ipu_next_launch ? IpuCollapseLaplacianPyramidHalide : CollapseLaplacianPyramidHalide;
-    if (collapse(user_context, g_pyramid_top_slice0, l_pyramid_slice0, collapsed.buffer()) != 0) {
-      return failed("CollapseLaplacianPyramidHalide");
-    }
-    if (use_ipu_next_launch) {
-      // The plane views share the device allocations: they go first.
-      g_pyramid_top_slice0 = Buffer<int16_t>();
-      l_pyramid_slice0 = Buffer<int16_t>();
-      gaussian.buffer().device_free();
-      l_pyramid.back().buffer().device_free();
-    }
-    gaussian = std::move(collapsed);
-    l_pyramid.pop_back();
-    if (static_cast<int32_t>(l_pyramid.size()) == plan.ipu_level_switch) {
-      // Back below the switch: the twins copy the level in.
-      gaussian.buffer().set_host_dirty();
-      use_ipu_next_launch = use_ipu;
-    }
-  }
+  if (!run.WalkDown() || !run.FuseTop() || !run.WalkUp()) return false;
   timing("   Exposure fusion - middle", t2);
 
-  // End. With one exposure and one level the Gaussian level 1 is still the
-  // one-plane level of the begin step.
   const double t3 = ElapsedSeconds();
-  auto end = use_ipu ? IpuEndExposureFusionHalide : EndExposureFusionHalide;
-  if (end(user_context, input, FirstPlane(gaussian.buffer()), l_pyramid[0].buffer(),
-          inverse_raw_tonemap_curve, output) != 0) {
-    return failed("EndExposureFusionHalide");
-  }
-  if (use_ipu) {
-    gaussian.buffer().device_free();
-    l_pyramid[0].buffer().device_free();
-  }
-  l_pyramid.clear();
+  if (!run.End(input, inverse_raw_tonemap_curve, output)) return false;
   timing("   Exposure fusion - end", t3);
 
   if (image_saver != nullptr && FLAGS_debug_save_hdr) SaveFusedImage(output, image_saver);

@@ -158,18 +158,75 @@ void ApplyComputeEdge(const PipelineEdge& edge, bool is_write, PipelineStage* st
     program_buffer->SetScaleBufferName(1, edge.scale_buffer_name_y());
 }
 
-}  // namespace
-
-void BuildPipelineFromProto(const precompiled_graph_proto::PipelineGraph& graph,
-                            PipelineBundle* bundle) {
-  CHECK_LE(graph.stage_size(), kMaxStoredPipelineStages) << "Too many stages in stored pipeline";
-  CHECK_LE(graph.buffer_size(), kMaxStoredPipelineBuffers) << "Too many buffers in stored pipeline";
-  bundle->pipeline = std::make_unique<Pipeline>();
-  bundle->programs.clear();
-  bundle->dma_operations.clear();
-  bundle->dma_buffer_descriptions.clear();
+// A stored transfer stage: its operation and the two buffer descriptions the
+// transfer fills in, all kept in the bundle.
+PipelineStage* AddStoredDmaStage(const precompiled_graph_proto::PipelineStage& stage,
+                                 bool has_incoming, bool has_outgoing, PipelineBundle* bundle) {
   Pipeline* pipeline = bundle->pipeline.get();
+  CHECK((has_incoming && !has_outgoing) || (!has_incoming && has_outgoing)) << stage.name();
+  bundle->dma_operations.push_back(std::make_unique<DmaOperation>());
+  DmaOperation* dma = bundle->dma_operations.back().get();
+  (has_incoming ? dma->input_name : dma->output_name) = stage.dma_buffer_name();
+  dma->name = stage.program_or_dma_name();
+  dma->split_width = stage.dma_split_width();
+  dma->split_boundary = stage.dma_split_boundary();
+  dma->num_dimensions = stage.dma_num_dimensions();
+  for (hardware::BufferDescription** desc : {&dma->buffer_desc, &dma->second_buffer_desc}) {
+    bundle->dma_buffer_descriptions.push_back(std::make_unique<hardware::BufferDescription>());
+    *desc = bundle->dma_buffer_descriptions.back().get();
+  }
+  pipeline->AddDmaStage(dma, stage.stage_id());
+  CHECK(pipeline->stages().back()->stage_id() == stage.stage_id());
+  return pipeline->stages().back();
+}
 
+// A stored compute stage: its program, kept in the bundle, and the buffer
+// dependencies between its inputs and outputs.
+PipelineStage* AddStoredProgramStage(const precompiled_graph_proto::PipelineStage& stage,
+                                     PipelineBundle* bundle) {
+  bundle->programs.push_back(std::make_unique<Program>(stage.program_or_dma_name()));
+  PipelineStage* pipeline_stage =
+      bundle->pipeline->AddProgramStage(bundle->programs.back().get(), stage.stage_id());
+  CHECK(pipeline_stage->stage_id() == stage.stage_id());
+  pipeline_stage->GetBufferDependencies()->Reset(pipeline_stage);
+  for (const auto& dependency : stage.buffer_dependency()) {
+    pipeline_stage->GetBufferDependencies()->AddDependency(dependency.input(), dependency.output());
+  }
+  return pipeline_stage;
+}
+
+// The stored start-address alignment, cloning and stride of a stage.
+void ApplyStoredStageSettings(const precompiled_graph_proto::PipelineStage& stage,
+                              PipelineStage* pipeline_stage) {
+  if (stage.has_alignment_base()) {
+    CHECK(stage.has_alignment_offset());
+    CHECK(pipeline_stage->IsComputeStage());
+    ProgramProperties& properties = pipeline_stage->program()->properties();
+    properties.SetIntegerProperty(representation::kStartAddressAlignmentX,
+                                  stage.alignment_base().x());
+    properties.SetIntegerProperty(representation::kStartAddressAlignmentY,
+                                  stage.alignment_base().y());
+    properties.SetIntegerProperty(representation::kStartAddressAlignmentXOffset,
+                                  stage.alignment_offset().x());
+    properties.SetIntegerProperty(representation::kStartAddressAlignmentYOffset,
+                                  stage.alignment_offset().y());
+  }
+  pipeline_stage->set_is_cloned(stage.is_cloned());
+  if (pipeline_stage->IsComputeStage()) {
+    TraversalMethod method = pipeline_stage->program()->traversal_method();
+    method.stride_x = stage.stride().x();
+    method.stride_y = stage.stride().y();
+    pipeline_stage->program()->set_traversal_method(method);
+  } else {
+    pipeline_stage->dma_operation()->stride_x = stage.stride().x();
+    pipeline_stage->dma_operation()->stride_y = stage.stride().y();
+  }
+}
+
+// Every stored stage added to the bundle's pipeline, by stage id. A stage
+// must be an end of some edge; a transfer stage of exactly one.
+std::map<int32_t, PipelineStage*> AddStoredStages(
+    const precompiled_graph_proto::PipelineGraph& graph, PipelineBundle* bundle) {
   std::set<std::string> edge_sources, edge_dests;
   for (const PipelineEdge& edge : graph.edge()) {
     edge_sources.insert(edge.source());
@@ -181,59 +238,18 @@ void BuildPipelineFromProto(const precompiled_graph_proto::PipelineGraph& graph,
     const bool has_incoming = edge_dests.count(stage.name()) > 0;
     const bool has_outgoing = edge_sources.count(stage.name()) > 0;
     CHECK(has_incoming || has_outgoing) << stage.name();
-    PipelineStage* pipeline_stage = nullptr;
-    if (stage.has_dma_buffer_name()) {
-      CHECK((has_incoming && !has_outgoing) || (!has_incoming && has_outgoing)) << stage.name();
-      bundle->dma_operations.push_back(std::make_unique<DmaOperation>());
-      DmaOperation* dma = bundle->dma_operations.back().get();
-      (has_incoming ? dma->input_name : dma->output_name) = stage.dma_buffer_name();
-      dma->name = stage.program_or_dma_name();
-      dma->split_width = stage.dma_split_width();
-      dma->split_boundary = stage.dma_split_boundary();
-      dma->num_dimensions = stage.dma_num_dimensions();
-      for (hardware::BufferDescription** desc : {&dma->buffer_desc, &dma->second_buffer_desc}) {
-        bundle->dma_buffer_descriptions.push_back(std::make_unique<hardware::BufferDescription>());
-        *desc = bundle->dma_buffer_descriptions.back().get();
-      }
-      pipeline->AddDmaStage(dma, stage.stage_id());
-      CHECK(pipeline->stages().back()->stage_id() == stage.stage_id());
-      pipeline_stage = pipeline->stages().back();
-    } else {
-      bundle->programs.push_back(std::make_unique<Program>(stage.program_or_dma_name()));
-      pipeline_stage = pipeline->AddProgramStage(bundle->programs.back().get(), stage.stage_id());
-      CHECK(pipeline_stage->stage_id() == stage.stage_id());
-      pipeline_stage->GetBufferDependencies()->Reset(pipeline_stage);
-      for (const auto& dependency : stage.buffer_dependency()) {
-        pipeline_stage->GetBufferDependencies()->AddDependency(dependency.input(),
-                                                               dependency.output());
-      }
-    }
+    PipelineStage* pipeline_stage =
+        stage.has_dma_buffer_name() ? AddStoredDmaStage(stage, has_incoming, has_outgoing, bundle)
+                                    : AddStoredProgramStage(stage, bundle);
     stage_by_id[stage.stage_id()] = pipeline_stage;
-    if (stage.has_alignment_base()) {
-      CHECK(stage.has_alignment_offset());
-      CHECK(pipeline_stage->IsComputeStage());
-      ProgramProperties& properties = pipeline_stage->program()->properties();
-      properties.SetIntegerProperty(representation::kStartAddressAlignmentX,
-                                    stage.alignment_base().x());
-      properties.SetIntegerProperty(representation::kStartAddressAlignmentY,
-                                    stage.alignment_base().y());
-      properties.SetIntegerProperty(representation::kStartAddressAlignmentXOffset,
-                                    stage.alignment_offset().x());
-      properties.SetIntegerProperty(representation::kStartAddressAlignmentYOffset,
-                                    stage.alignment_offset().y());
-    }
-    pipeline_stage->set_is_cloned(stage.is_cloned());
-    if (pipeline_stage->IsComputeStage()) {
-      TraversalMethod method = pipeline_stage->program()->traversal_method();
-      method.stride_x = stage.stride().x();
-      method.stride_y = stage.stride().y();
-      pipeline_stage->program()->set_traversal_method(method);
-    } else {
-      pipeline_stage->dma_operation()->stride_x = stage.stride().x();
-      pipeline_stage->dma_operation()->stride_y = stage.stride().y();
-    }
+    ApplyStoredStageSettings(stage, pipeline_stage);
   }
+  return stage_by_id;
+}
 
+// Every stored buffer added to the pipeline, by buffer id.
+std::map<int32_t, PipelineBuffer*> AddStoredBuffers(
+    const precompiled_graph_proto::PipelineGraph& graph, Pipeline* pipeline) {
   std::map<int32_t, PipelineBuffer*> buffer_by_id;
   for (const precompiled_graph_proto::PipelineBuffer& buffer : graph.buffer()) {
     PipelineBuffer* pipeline_buffer =
@@ -246,7 +262,14 @@ void BuildPipelineFromProto(const precompiled_graph_proto::PipelineGraph& graph,
     pipeline_buffer->SetSliceIds(buffer.slice_id_width(), buffer.slice_id_lsb());
     pipeline_buffer->ResizeIpuNodes();
   }
+  return buffer_by_id;
+}
 
+// The stored links: each stage's input and output buffers, then each
+// buffer's writers and readers.
+void LinkStoredStagesAndBuffers(const precompiled_graph_proto::PipelineGraph& graph,
+                                const std::map<int32_t, PipelineStage*>& stage_by_id,
+                                const std::map<int32_t, PipelineBuffer*>& buffer_by_id) {
   for (const precompiled_graph_proto::PipelineStage& stage : graph.stage()) {
     PipelineStage* pipeline_stage = stage_by_id.at(stage.stage_id());
     for (int32_t id : stage.input_buffer_id()) {
@@ -265,7 +288,14 @@ void BuildPipelineFromProto(const precompiled_graph_proto::PipelineGraph& graph,
       pipeline_buffer->AddReader(FindLinkedStage(stage_by_id, id));
     }
   }
+}
 
+// Each stored edge checked against the links it joins; a compute stage's
+// edge sets its program buffer, a transfer stage's must be the identity
+// (and a write sets the transfer's components per plane).
+void ApplyStoredEdges(const precompiled_graph_proto::PipelineGraph& graph,
+                      const std::map<int32_t, PipelineStage*>& stage_by_id,
+                      const std::map<int32_t, PipelineBuffer*>& buffer_by_id) {
   std::map<std::string, PipelineStage*> stage_name_map;
   for (const precompiled_graph_proto::PipelineStage& stage : graph.stage()) {
     stage_name_map.emplace(stage.name(), stage_by_id.at(stage.stage_id()));
@@ -312,5 +342,23 @@ void BuildPipelineFromProto(const precompiled_graph_proto::PipelineGraph& graph,
     }
     ApplyComputeEdge(edge, is_write, stage, buffer);
   }
+}
+
+}  // namespace
+
+void BuildPipelineFromProto(const precompiled_graph_proto::PipelineGraph& graph,
+                            PipelineBundle* bundle) {
+  CHECK_LE(graph.stage_size(), kMaxStoredPipelineStages) << "Too many stages in stored pipeline";
+  CHECK_LE(graph.buffer_size(), kMaxStoredPipelineBuffers) << "Too many buffers in stored pipeline";
+  bundle->pipeline = std::make_unique<Pipeline>();
+  bundle->programs.clear();
+  bundle->dma_operations.clear();
+  bundle->dma_buffer_descriptions.clear();
+  Pipeline* pipeline = bundle->pipeline.get();
+
+  const std::map<int32_t, PipelineStage*> stage_by_id = AddStoredStages(graph, bundle);
+  const std::map<int32_t, PipelineBuffer*> buffer_by_id = AddStoredBuffers(graph, pipeline);
+  LinkStoredStagesAndBuffers(graph, stage_by_id, buffer_by_id);
+  ApplyStoredEdges(graph, stage_by_id, buffer_by_id);
   pipeline->ComputeTopologicalOrder();
 }

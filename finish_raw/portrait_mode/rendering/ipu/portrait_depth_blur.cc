@@ -178,6 +178,281 @@ bool CheckShapes(const Buffer<uint8_t>& image, const Buffer<uint8_t>& disparity,
   return true;
 }
 
+// The radii the kernels reach, checked to grow with the disparity. False
+// after an ERROR line when they fall.
+bool ClampRadii(const std::vector<float>& blur_radii, float radii[kRadiusEntries]) {
+  for (int i = 0; i < kRadiusEntries; ++i) {
+    radii[i] = std::min(blur_radii[i], kMaxRadius);
+    if (i > 0 && radii[i] < radii[i - 1]) {
+      LOG(ERROR) << "blur_radii must be monotonically increasing.";
+      return false;
+    }
+  }
+  return true;
+}
+
+// The largest disk the blur draws: the widest end of the radii, cut to what
+// the IPU's kernels fit.
+int DiskRadius(const std::vector<float>& blur_radii) {
+  const float largest = std::max(std::fabs(blur_radii.front()), std::fabs(blur_radii.back()));
+  int r = static_cast<int>(std::min(largest, 1e9f));
+  if (r > kMaxDiskRadius) {
+    LOG(INFO) << "Reducing maximum radius from " << r << " to " << kMaxDiskRadius
+              << " to satisfy Ipu";
+    r = kMaxDiskRadius;
+  }
+  return r;
+}
+
+// The stages of the configuration, with the inputs moved to the IPU when
+// they run there. Null after an ERROR line.
+const Pipelines* SelectPipelines(PortraitDepthBlurConfig config, const Buffer<uint8_t>& image,
+                                 const Buffer<uint8_t>& disparity, const Buffer<uint8_t>& mask) {
+  switch (config) {
+    case FxpCpu:
+      return &kCpuPipelines;
+    case FxpIpu:
+      // A program without the runtime (the binding to the Halide IPU
+      // runtime installs itself before main) refuses the IPU road instead
+      // of stopping in the first IPU pipeline.
+      if (!ipu_twin::HasTwinRuntime()) {
+        LOG(ERROR) << "The IPU depth-blur pipelines are not part of this build";
+        return nullptr;
+      }
+      if (!CopyToIpuIfHostDirty("image", Raw(image)) ||
+          !CopyToIpuIfHostDirty("disparity", Raw(disparity)) ||
+          !CopyToIpuIfHostDirty("mask", Raw(mask))) {
+        return nullptr;
+      }
+      return &kIpuPipelines;
+    default:
+      LOG(FATAL) << "Unexpected config " << static_cast<int>(config);
+  }
+  return nullptr;
+}
+
+// The noise patches the finish grains the blur with, decoded from the
+// images built into the program.
+void LoadNoisePatches(Buffer<const uint8_t> patches[kNumNoiseImages]) {
+  LOG(INFO) << "Creating noise images";
+  CHECK_EQ(embedded_noise_patch_images_size(), kNumNoiseImages);
+  for (size_t i = 0; i < kNumNoiseImages; ++i) {
+    const EmbeddedFile& file = embedded_noise_patch_images()[i];
+    const tavik::InterleavedReadViewU8 view = tavik::ReadPpmFromMemory(file.data, file.size);
+    CHECK(!view.empty()) << "Bad embedded noise patch " << file.name;
+    patches[i] = SingleChannelToHalideBuffer(view);
+  }
+  LOG(INFO) << "Done creating noise images";
+}
+
+// One blur of a checked image, its steps in the order they run: the
+// preamble makes the half-size linear image, the disparity each pixel takes
+// and the kernels; each band blurs into the background or the foreground
+// accumulator; the finish blends both over the image.
+class DepthBlurRun {
+ public:
+  DepthBlurRun(const Buffer<uint8_t>& image, const Buffer<uint8_t>& disparity,
+               const Buffer<uint8_t>& mask, const Pipelines* pipelines, const char* dump_dir,
+               ProgressReporter* progress)
+      : image_(image),
+        disparity_(disparity),
+        mask_(mask),
+        pipelines_(pipelines),
+        on_ipu_(pipelines == &kIpuPipelines),
+        dump_dir_(dump_dir),
+        progress_(progress),
+        w_(Extent(image, 0)),
+        h_(Extent(image, 1)),
+        channels_(Extent(image, 2)),
+        half_w_(w_ / 2),
+        half_h_(h_ / 2) {}
+
+  // The lookup tables and the preamble's outputs. False after an ERROR line.
+  bool Prepare(const float radii[kRadiusEntries], int r);
+  bool RunPreamble();
+  bool RunBands();
+  bool RunFinish(int noise_luma_cutoff, float noise_sigma_max, Buffer<uint8_t>* output);
+
+ private:
+  // One band blurred into its accumulator. False after an ERROR line.
+  bool RunBand(int j, const Band& band, bool pending, bool in_background);
+
+  const Buffer<uint8_t>& image_;
+  const Buffer<uint8_t>& disparity_;
+  const Buffer<uint8_t>& mask_;
+  const Pipelines* const pipelines_;
+  const bool on_ipu_;
+  const char* const dump_dir_;
+  ProgressReporter* const progress_;
+  const int w_, h_, channels_, half_w_, half_h_;
+  float radii_[kRadiusEntries];
+  int r_ = 0;
+
+  Buffer<uint16_t> preblur_lut_, postblur_lut_;
+  Buffer<float> radius_lut_;
+  HostImage<uint16_t> linear_;
+  HostImage<uint8_t> effective_, augmented_;
+  Buffer<float> kernels_;
+  Buffer<int16_t> envelopes_;
+  Buffer<float> kernel_weights_;
+  Buffer<uint8_t> min_max_;
+  HostImage<uint32_t> background_, foreground_;
+  bool foreground_initialized_ = false;
+};
+
+bool DepthBlurRun::Prepare(const float radii[kRadiusEntries], int r) {
+  std::copy(radii, radii + kRadiusEntries, radii_);
+  r_ = r;
+  preblur_lut_ = Buffer<uint16_t>(kPreblurLutSize);
+  postblur_lut_ = Buffer<uint16_t>(kPostblurLutSize);
+  MakePreblurLut(preblur_lut_.data());
+  MakePostblurLut(postblur_lut_.data());
+  radius_lut_ = Buffer<float>(kRadiusEntries);
+  std::copy(radii_, radii_ + kRadiusEntries, radius_lut_.data());
+  // Fresh tables: the IPU pipelines move them to the IPU before reading.
+  preblur_lut_.set_host_dirty();
+  postblur_lut_.set_host_dirty();
+
+  if (!AllocateZeroed(&linear_, half_w_, half_h_, channels_, on_ipu_) ||
+      !AllocateZeroed(&effective_, half_w_, half_h_, 0, on_ipu_) ||
+      !AllocateZeroed(&augmented_, w_, h_, 0, on_ipu_)) {
+    return false;
+  }
+  const int k = std::max(r_, kMinKernelRadius);
+  kernels_ = Buffer<float>(2 * k + 1, 2 * k + 1, 256);
+  kernels_.set_min(-k, -k);
+  envelopes_ = Buffer<int16_t>(2 * k + 1, 256, 2);
+  envelopes_.set_min(-k);
+  kernel_weights_ = Buffer<float>(256);
+  min_max_ = Buffer<uint8_t>(2);
+  return true;
+}
+
+bool DepthBlurRun::RunPreamble() {
+  const uint8_t augment_falloff_min = static_cast<uint8_t>(LowerIndex(radii_, -0.25f));
+  const uint8_t augment_min = static_cast<uint8_t>(LowerIndex(radii_, -0.1f));
+  const uint8_t augment_max = static_cast<uint8_t>(UpperIndex(radii_, 0.1f));
+  const uint8_t augment_falloff_max = static_cast<uint8_t>(UpperIndex(radii_, 0.25f));
+
+  if (progress_ != nullptr) progress_->SetTotal(kStages);
+  int code;
+  halide_ipu_profiler_set_phase_name("preamble");
+  {
+    LUMIFORM_TIMED_SCOPE(timer, "PortraitDepthBlur::DepthBlurPreambleHalide()");
+    code = pipelines_->preamble(
+        nullptr, Raw(image_), Raw(disparity_), Raw(mask_), preblur_lut_.raw_buffer(),
+        radius_lut_.raw_buffer(), augment_falloff_min, augment_min, augment_max,
+        augment_falloff_max, static_cast<uint16_t>(r_), linear_.buffer().raw_buffer(),
+        effective_.buffer().raw_buffer(), augmented_.buffer().raw_buffer(), kernels_.raw_buffer(),
+        envelopes_.raw_buffer(), kernel_weights_.raw_buffer(), min_max_.raw_buffer());
+  }
+  if (code != 0) {
+    LOG(ERROR) << "Preamble failure: " << code;
+    return false;
+  }
+  if (progress_ != nullptr) progress_->AddProgress(1.0f);
+  return true;
+}
+
+bool DepthBlurRun::RunBands() {
+  const BandList list = MakeBandList(radii_);
+  for (const Band& b : list.bands) {
+    VLOG(2) << "  Band: hard_min=" << b.hard_min << " soft_min=" << b.soft_min
+            << " soft_max=" << b.soft_max << " hard_max=" << b.hard_max;
+  }
+  if (!AllocateZeroed(&background_, half_w_, half_h_, channels_ + 1, on_ipu_) ||
+      !AllocateZeroed(&foreground_, half_w_, half_h_, channels_ + 1, on_ipu_)) {
+    return false;
+  }
+  radius_lut_.set_host_dirty();
+  Dump(dump_dir_, "preprocessed_image.tmp", linear_.buffer().raw_buffer());
+  Dump(dump_dir_, "preprocessed_disparity.tmp", effective_.buffer().raw_buffer());
+
+  bool pending = true;
+  ScopedBandDumps band_dumps(dump_dir_);
+  for (int j = 0; j < static_cast<int>(list.bands.size()); ++j) {
+    const Band& band = list.bands[j];
+    pending = pending || j == 0 || j == list.background_count + 1;
+    if (band.hard_min > min_max_(1) || band.hard_max < min_max_(0)) {
+      LOG(INFO) << "Skipping empty band " << j << " " << band.hard_min << " - " << band.hard_max
+                << " data range " << +min_max_(0) << " - " << +min_max_(1);
+      continue;
+    }
+    const bool in_background = j <= list.background_count;
+    if (pending && !in_background) foreground_initialized_ = true;
+    if (!RunBand(j, band, pending, in_background)) return false;
+    pending = false;
+  }
+  return true;
+}
+
+bool DepthBlurRun::RunBand(int j, const Band& band, bool pending, bool in_background) {
+  // The first middle band keeps unclamped limits (up to 256 and down to -1).
+  const auto radius_at = [&](int d) { return radii_[std::min(std::max(d, 0), 255)]; };
+  const bool brute_force =
+      radius_at(band.soft_min) >= -kSmallRadius && radius_at(band.soft_max) <= kSmallRadius;
+  std::unique_ptr<TimedScope> timer;
+  if (brute_force) {
+    LUMIFORM_TIMED_SCOPE(scope, "PortraitDepthBlur::DepthBlurBandBruteForceHalide()");
+    timer = std::move(scope);
+  } else {
+    LUMIFORM_TIMED_SCOPE(scope, "PortraitDepthBlur::DepthBlurBandAcceleratedHalide()");
+    timer = std::move(scope);
+  }
+  const std::string phase = (brute_force ? "brute_force_" : "accelerated_") + std::to_string(j);
+  halide_ipu_profiler_set_phase_name(phase.c_str());
+  if (!on_ipu_) {
+    VLOG(1) << (brute_force ? "Brute force blur " : "Accelerated blur ") << r_ << " "
+            << band.hard_min << ", " << band.soft_min << ", " << band.soft_max << ", "
+            << band.hard_max;
+  }
+  Buffer<uint32_t>& accumulator = in_background ? background_.buffer() : foreground_.buffer();
+  auto* pipeline = brute_force ? pipelines_->brute_force : pipelines_->accelerated;
+  const int code =
+      pipeline(nullptr, linear_.buffer().raw_buffer(), effective_.buffer().raw_buffer(),
+               radius_lut_.raw_buffer(), pending, in_background ? 1u : 0u,
+               static_cast<uint8_t>(band.hard_min), static_cast<uint8_t>(band.soft_min),
+               static_cast<uint8_t>(band.soft_max), static_cast<uint8_t>(band.hard_max),
+               static_cast<int16_t>(r_), accumulator.raw_buffer(), accumulator.raw_buffer());
+  if (code != 0) {
+    LOG(ERROR) << (brute_force ? "BandBruteForce failure: " : "BandAccelerated failure: ") << code
+               << " on band " << j;
+    return false;
+  }
+  timer.reset();
+  Dump(dump_dir_, "background_" + std::to_string(j) + ".tmp", background_.buffer().raw_buffer());
+  Dump(dump_dir_, "foreground_" + std::to_string(j) + ".tmp", foreground_.buffer().raw_buffer());
+  if (progress_ != nullptr) progress_->AddProgress(1.0f);
+  return true;
+}
+
+bool DepthBlurRun::RunFinish(int noise_luma_cutoff, float noise_sigma_max,
+                             Buffer<uint8_t>* output) {
+  Buffer<const uint8_t> patches[kNumNoiseImages];
+  LoadNoisePatches(patches);
+  for (auto& patch : patches) patch.set_host_dirty();
+  preblur_lut_.set_host_dirty();
+  postblur_lut_.set_host_dirty();
+
+  LUMIFORM_TIMED_SCOPE(finish_timer, "PortraitDepthBlur::DepthBlurFinishHalide()");
+  halide_ipu_profiler_set_phase_name("finish");
+  int code = pipelines_->finish(
+      nullptr, background_.buffer().raw_buffer(), Raw(image_), augmented_.buffer().raw_buffer(),
+      foreground_.buffer().raw_buffer(), preblur_lut_.raw_buffer(), postblur_lut_.raw_buffer(),
+      Raw(patches[0]), noise_sigma_max, Raw(patches[1]), Raw(patches[2]),
+      static_cast<uint8_t>(noise_luma_cutoff), foreground_initialized_, output->raw_buffer());
+  if (code == 0 && output->device_dirty()) {
+    code = ipu_twin::CurrentTwinRuntime().CopyToHost(nullptr, output->raw_buffer());
+  }
+  finish_timer.reset();
+  if (progress_ != nullptr) progress_->SetDone();
+  if (code != 0) {
+    LOG(ERROR) << "Vodudo failure: " << code;
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool PortraitDepthBlur(const Buffer<uint8_t>& image, const Buffer<uint8_t>& disparity,
@@ -187,196 +462,18 @@ bool PortraitDepthBlur(const Buffer<uint8_t>& image, const Buffer<uint8_t>& disp
                        float noise_sigma_max) {
   const char* dump_dir = getenv("TEST_UNDECLARED_OUTPUTS_DIR");
   if (output == nullptr || !CheckShapes(image, disparity, mask, blur_radii, *output)) return false;
-  const int w = Extent(image, 0), h = Extent(image, 1), channels = Extent(image, 2);
-  const int half_w = w / 2, half_h = h / 2;
-
   float radii[kRadiusEntries];
-  for (int i = 0; i < kRadiusEntries; ++i) {
-    radii[i] = std::min(blur_radii[i], kMaxRadius);
-    if (i > 0 && radii[i] < radii[i - 1]) {
-      LOG(ERROR) << "blur_radii must be monotonically increasing.";
-      return false;
-    }
-  }
-  const float largest = std::max(std::fabs(blur_radii.front()), std::fabs(blur_radii.back()));
-  int r = static_cast<int>(std::min(largest, 1e9f));
-  if (r > kMaxDiskRadius) {
-    LOG(INFO) << "Reducing maximum radius from " << r << " to " << kMaxDiskRadius
-              << " to satisfy Ipu";
-    r = kMaxDiskRadius;
-  }
+  if (!ClampRadii(blur_radii, radii)) return false;
+  const int r = DiskRadius(blur_radii);
 
-  const Pipelines* pipelines = nullptr;
-  switch (config) {
-    case FxpCpu:
-      pipelines = &kCpuPipelines;
-      break;
-    case FxpIpu:
-      // A program without the runtime (the binding to the Halide IPU
-      // runtime installs itself before main) refuses the IPU road instead
-      // of stopping in the first IPU pipeline.
-      if (!ipu_twin::HasTwinRuntime()) {
-        LOG(ERROR) << "The IPU depth-blur pipelines are not part of this build";
-        return false;
-      }
-      pipelines = &kIpuPipelines;
-      if (!CopyToIpuIfHostDirty("image", Raw(image)) ||
-          !CopyToIpuIfHostDirty("disparity", Raw(disparity)) ||
-          !CopyToIpuIfHostDirty("mask", Raw(mask))) {
-        return false;
-      }
-      break;
-    default:
-      LOG(FATAL) << "Unexpected config " << static_cast<int>(config);
-  }
-  const bool on_ipu = config == FxpIpu;
-  if (on_ipu) dump_dir = nullptr;
+  const Pipelines* pipelines = SelectPipelines(config, image, disparity, mask);
+  if (pipelines == nullptr) return false;
+  if (pipelines == &kIpuPipelines) dump_dir = nullptr;
   pipelines::InstallHalideErrorHandler();
 
-  Buffer<uint16_t> preblur_lut(kPreblurLutSize), postblur_lut(kPostblurLutSize);
-  MakePreblurLut(preblur_lut.data());
-  MakePostblurLut(postblur_lut.data());
-  Buffer<float> radius_lut(kRadiusEntries);
-  std::copy(radii, radii + kRadiusEntries, radius_lut.data());
-  // Fresh tables: the IPU pipelines move them to the IPU before reading.
-  preblur_lut.set_host_dirty();
-  postblur_lut.set_host_dirty();
-
-  HostImage<uint16_t> linear;
-  HostImage<uint8_t> effective, augmented;
-  if (!AllocateZeroed(&linear, half_w, half_h, channels, on_ipu) ||
-      !AllocateZeroed(&effective, half_w, half_h, 0, on_ipu) ||
-      !AllocateZeroed(&augmented, w, h, 0, on_ipu)) {
-    return false;
-  }
-  const int k = std::max(r, kMinKernelRadius);
-  Buffer<float> kernels(2 * k + 1, 2 * k + 1, 256);
-  kernels.set_min(-k, -k);
-  Buffer<int16_t> envelopes(2 * k + 1, 256, 2);
-  envelopes.set_min(-k);
-  Buffer<float> kernel_weights(256);
-  Buffer<uint8_t> min_max(2);
-
-  const uint8_t augment_falloff_min = static_cast<uint8_t>(LowerIndex(radii, -0.25f));
-  const uint8_t augment_min = static_cast<uint8_t>(LowerIndex(radii, -0.1f));
-  const uint8_t augment_max = static_cast<uint8_t>(UpperIndex(radii, 0.1f));
-  const uint8_t augment_falloff_max = static_cast<uint8_t>(UpperIndex(radii, 0.25f));
-
-  if (progress != nullptr) progress->SetTotal(kStages);
-  int code;
-  halide_ipu_profiler_set_phase_name("preamble");
-  {
-    LUMIFORM_TIMED_SCOPE(timer, "PortraitDepthBlur::DepthBlurPreambleHalide()");
-    code = pipelines->preamble(
-        nullptr, Raw(image), Raw(disparity), Raw(mask), preblur_lut.raw_buffer(),
-        radius_lut.raw_buffer(), augment_falloff_min, augment_min, augment_max, augment_falloff_max,
-        static_cast<uint16_t>(r), linear.buffer().raw_buffer(), effective.buffer().raw_buffer(),
-        augmented.buffer().raw_buffer(), kernels.raw_buffer(), envelopes.raw_buffer(),
-        kernel_weights.raw_buffer(), min_max.raw_buffer());
-  }
-  if (code != 0) {
-    LOG(ERROR) << "Preamble failure: " << code;
-    return false;
-  }
-  if (progress != nullptr) progress->AddProgress(1.0f);
-
-  const BandList list = MakeBandList(radii);
-  for (const Band& b : list.bands) {
-    VLOG(2) << "  Band: hard_min=" << b.hard_min << " soft_min=" << b.soft_min
-            << " soft_max=" << b.soft_max << " hard_max=" << b.hard_max;
-  }
-  HostImage<uint32_t> background, foreground;
-  if (!AllocateZeroed(&background, half_w, half_h, channels + 1, on_ipu) ||
-      !AllocateZeroed(&foreground, half_w, half_h, channels + 1, on_ipu)) {
-    return false;
-  }
-  radius_lut.set_host_dirty();
-  Dump(dump_dir, "preprocessed_image.tmp", linear.buffer().raw_buffer());
-  Dump(dump_dir, "preprocessed_disparity.tmp", effective.buffer().raw_buffer());
-
-  bool pending = true, foreground_initialized = false;
-  {
-    ScopedBandDumps band_dumps(dump_dir);
-    for (int j = 0; j < static_cast<int>(list.bands.size()); ++j) {
-      const Band& band = list.bands[j];
-      pending = pending || j == 0 || j == list.background_count + 1;
-      if (band.hard_min > min_max(1) || band.hard_max < min_max(0)) {
-        LOG(INFO) << "Skipping empty band " << j << " " << band.hard_min << " - " << band.hard_max
-                  << " data range " << +min_max(0) << " - " << +min_max(1);
-        continue;
-      }
-      const bool in_background = j <= list.background_count;
-      if (pending && !in_background) foreground_initialized = true;
-      // The first middle band keeps unclamped limits (up to 256 and down to -1).
-      const auto radius_at = [&](int d) { return radii[std::min(std::max(d, 0), 255)]; };
-      const bool brute_force =
-          radius_at(band.soft_min) >= -kSmallRadius && radius_at(band.soft_max) <= kSmallRadius;
-      std::unique_ptr<TimedScope> timer;
-      if (brute_force) {
-        LUMIFORM_TIMED_SCOPE(scope, "PortraitDepthBlur::DepthBlurBandBruteForceHalide()");
-        timer = std::move(scope);
-      } else {
-        LUMIFORM_TIMED_SCOPE(scope, "PortraitDepthBlur::DepthBlurBandAcceleratedHalide()");
-        timer = std::move(scope);
-      }
-      const std::string phase = (brute_force ? "brute_force_" : "accelerated_") + std::to_string(j);
-      halide_ipu_profiler_set_phase_name(phase.c_str());
-      if (!on_ipu) {
-        VLOG(1) << (brute_force ? "Brute force blur " : "Accelerated blur ") << r << " "
-                << band.hard_min << ", " << band.soft_min << ", " << band.soft_max << ", "
-                << band.hard_max;
-      }
-      Buffer<uint32_t>& accumulator = in_background ? background.buffer() : foreground.buffer();
-      auto* pipeline = brute_force ? pipelines->brute_force : pipelines->accelerated;
-      code = pipeline(nullptr, linear.buffer().raw_buffer(), effective.buffer().raw_buffer(),
-                      radius_lut.raw_buffer(), pending, in_background ? 1u : 0u,
-                      static_cast<uint8_t>(band.hard_min), static_cast<uint8_t>(band.soft_min),
-                      static_cast<uint8_t>(band.soft_max), static_cast<uint8_t>(band.hard_max),
-                      static_cast<int16_t>(r), accumulator.raw_buffer(), accumulator.raw_buffer());
-      if (code != 0) {
-        LOG(ERROR) << (brute_force ? "BandBruteForce failure: " : "BandAccelerated failure: ")
-                   << code << " on band " << j;
-        return false;
-      }
-      timer.reset();
-      Dump(dump_dir, "background_" + std::to_string(j) + ".tmp", background.buffer().raw_buffer());
-      Dump(dump_dir, "foreground_" + std::to_string(j) + ".tmp", foreground.buffer().raw_buffer());
-      if (progress != nullptr) progress->AddProgress(1.0f);
-      pending = false;
-    }
-  }
-
-  LOG(INFO) << "Creating noise images";
-  CHECK_EQ(embedded_noise_patch_images_size(), kNumNoiseImages);
-  Buffer<const uint8_t> patches[kNumNoiseImages];
-  for (size_t i = 0; i < kNumNoiseImages; ++i) {
-    const EmbeddedFile& file = embedded_noise_patch_images()[i];
-    const tavik::InterleavedReadViewU8 view = tavik::ReadPpmFromMemory(file.data, file.size);
-    CHECK(!view.empty()) << "Bad embedded noise patch " << file.name;
-    patches[i] = SingleChannelToHalideBuffer(view);
-  }
-  LOG(INFO) << "Done creating noise images";
-  for (auto& patch : patches) patch.set_host_dirty();
-  preblur_lut.set_host_dirty();
-  postblur_lut.set_host_dirty();
-
-  LUMIFORM_TIMED_SCOPE(finish_timer, "PortraitDepthBlur::DepthBlurFinishHalide()");
-  halide_ipu_profiler_set_phase_name("finish");
-  code = pipelines->finish(
-      nullptr, background.buffer().raw_buffer(), Raw(image), augmented.buffer().raw_buffer(),
-      foreground.buffer().raw_buffer(), preblur_lut.raw_buffer(), postblur_lut.raw_buffer(),
-      Raw(patches[0]), noise_sigma_max, Raw(patches[1]), Raw(patches[2]),
-      static_cast<uint8_t>(noise_luma_cutoff), foreground_initialized, output->raw_buffer());
-  if (code == 0 && output->device_dirty()) {
-    code = ipu_twin::CurrentTwinRuntime().CopyToHost(nullptr, output->raw_buffer());
-  }
-  finish_timer.reset();
-  if (progress != nullptr) progress->SetDone();
-  if (code != 0) {
-    LOG(ERROR) << "Vodudo failure: " << code;
-    return false;
-  }
-  return true;
+  DepthBlurRun run(image, disparity, mask, pipelines, dump_dir, progress);
+  return run.Prepare(radii, r) && run.RunPreamble() && run.RunBands() &&
+         run.RunFinish(noise_luma_cutoff, noise_sigma_max, output);
 }
 
 }  // namespace ipu

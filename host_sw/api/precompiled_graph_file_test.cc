@@ -334,11 +334,17 @@ TEST_F(GraphTreeDeathTest, MalformedGraphsAreFatalNamingWhatTheyBreak) {
        Replace(kGraph, "dimensions: 3 extent_0: 16", "dimensions: 2 extent_0: 16"),
        "\\(num_dimensions == 1\\) \\|\\| \\(num_dimensions == 3\\)"},
       {"three partitions", Replace(kGraph, "partitions: 2", "partitions: 3"),
-       "number of partitions must be 1, 2, 4, or 8"},
+       "precompiled_graph_conversions\\.cc:[0-9]+ Check failed: "
+       "base::is_power_of_two\\(partitions\\) && "
+       "partitions <= 8 number of partitions must be 1, 2, 4, or 8\n"},
       {"sixteen partitions", Replace(kGraph, "partitions: 2", "partitions: 16"),
-       "number of partitions must be 1, 2, 4, or 8"},
+       "precompiled_graph_conversions\\.cc:[0-9]+ Check failed: "
+       "base::is_power_of_two\\(partitions\\) && "
+       "partitions <= 8 number of partitions must be 1, 2, 4, or 8\n"},
       {"no vector width", Replace(kGraph, "vector_width: 4", "vector_width: 0"),
-       "granularity must be 1, 2, 4, or 8"},
+       "precompiled_graph_conversions\\.cc:[0-9]+ Check failed: "
+       "base::is_power_of_two\\(granularity\\) && "
+       "granularity <= 8 granularity must be 1, 2, 4, or 8\n"},
       {"parameter lists", Replace(kGraph, "parameter_location: 0", ""),
        "parameter_name_size\\(\\) == proto_data_blob.parameter_location_size\\(\\)"},
       {"unknown blob", Replace(kGraph, "data_blob_id: 2", "data_blob_id: 9"),

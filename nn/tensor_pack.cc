@@ -46,8 +46,8 @@ TensorPack::TensorPack(const std::string& path) {
   CHECK(mmapped_array_ != (reinterpret_cast<void*>(-1))) << path;
   CHECK(madvise(mmapped_array_, length_, 1) == 0);
   const uint8_t* base = static_cast<const uint8_t*>(mmapped_array_);
-  CHECK((reinterpret_cast<uintptr_t>(base) & 0xf) == 0)
-      << "reinterpret_cast<uintptr_t>(p) & 0xf == 0";
+  CHECK_AS((reinterpret_cast<uintptr_t>(base) & 0xf) == 0,
+           "reinterpret_cast<uintptr_t>(p) & 0xf == 0");
 
   const uint64_t length = length_;
   CHECK_AS(length >= kTensorPackHeaderSize, "p == mmapped_array_ + length_")

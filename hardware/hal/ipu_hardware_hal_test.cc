@@ -328,15 +328,31 @@ TEST(HalMiscDeathTest, FatalSlots) {
   EXPECT_DEATH(ipu.hal->WriteToBuffer(0, nullptr, 1, "x"), "dst_address != nullptr");
 }
 
-TEST(HalInitialize, ZeroChannelsLeaveNothingToReadBack) {
+TEST(HalInitialize, CapabilitiesRefusedAreReturnedAndLogged) {
   platform::FakeMosaroOptions options = platform::FakeMosaroOptionsForHardwareId(3);
   FakeIpu ipu(options);
-  // A second HAL whose driver reports no channel at all.
-  IpuDescription desc = *ipu.setup->GetIpuDescription();
+  // A second HAL whose driver refuses to report its capabilities.
   ipu.fake.FailNext(MO_GET_IPU_CAPABILITIES, EACCES);
   std::unique_ptr<HalInterface> hal(ipu.setup->CreateHal());
   EXPECT_EQ(hal->Initialize(), -EACCES);
   EXPECT_TRUE(Logged("unable to get IPU capabilities, error = -13"));
+}
+
+TEST(HalInitialize, ZeroChannelsLeaveNothingToReadBack) {
+  platform::FakeMosaroOptions options = platform::FakeMosaroOptionsForHardwareId(3);
+  options.num_dma_channels = 0;
+  FakeIpu ipu(options);  // Initialises the HAL.
+  ASSERT_NE(ipu.hal, nullptr);
+  // Resets have no registration to clear, a channel outside the table none to
+  // index, and a finished wait no channel to ask the driver about.
+  EXPECT_EQ(ipu.hal->ResetDma(), 0);
+  ipu.hal->ResetDmaChannel(0);
+  osk_hal::WaitInterrupts wait;
+  wait.set_initialized();
+  osk_hal::TriggeredInterrupts triggered;
+  EXPECT_EQ(ipu.hal->WaitForInterrupts(wait, &triggered), 0);
+  EXPECT_TRUE(ipu.fake.JournalOf(MO_GET_DMA_TRANSFER_STATUS).empty());
+  EXPECT_TRUE(ipu.fake.JournalOf(MO_READ_DMA_TRANSFER).empty());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "host_sw/api/api_common_dma.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -20,8 +21,10 @@ using representation_testing::BufferNamed;
 using representation_testing::DmaSpec;
 using representation_testing::PipelineBuilder;
 
-// The VLOG(1) lines are part of what these helpers promise.
-const bool kVerbose = (base_logging::SetVerboseLevel(1), true);
+// The VLOG(1) lines are part of what these helpers promise. Only raised: the
+// other tests built into the same executable may have asked for more.
+const bool kVerbose =
+    (base_logging::SetVerboseLevel(std::max(base_logging::VerboseLevel(), 1)), true);
 
 DmaSpec Transfer(const std::string& name, bool is_input, int64_t width = 100, int64_t height = 20,
                  int32_t origin_x = 0, int32_t origin_y = 0) {

@@ -279,8 +279,8 @@ VectorRamImage* OskAbstractDevice::AcquireVramImage(absl::Duration timeout) {
   }
   VectorRamImage* image = free_vram_images_.back();
   free_vram_images_.pop_back();
-  CHECK(used_vram_images_.insert(image).second) << "InsertIfNotPresent(m, value) "
-                                                << "duplicate value: " << image;
+  CHECK_AS(used_vram_images_.insert(image).second, "InsertIfNotPresent(m, value)")
+      << "duplicate value: " << image;
   return image;
 }
 

@@ -76,8 +76,8 @@ OskJob::OskJob(OskCompiledGraph* graph)
 
   for (const auto& entry : graph->transfer_nodes) {
     const OskShape& shape = entry.second.parameter_type.shape;
-    CHECK(ValidateShape(shape, OSK_ACTUAL_SIZE))
-        << "is_shape_valid(job_payload.shape, OSK_ACTUAL_SIZE)";
+    CHECK_AS(ValidateShape(shape, OSK_ACTUAL_SIZE),
+             "is_shape_valid(job_payload.shape, OSK_ACTUAL_SIZE)");
     JobTransfer transfer = MakeTransfer(entry.first, entry.second);
     if (transfer.external_terminal() == DMA_CHANNEL_TERMINAL_MIPI) {
       (transfer.is_input() ? has_mipi_input : has_mipi_output) = true;
@@ -284,8 +284,9 @@ void CopyComponents(const hardware::BufferDescription& source,
   CHECK(source.width_ == dest.width_);
   CHECK(source.height_ == dest.height_);
   CHECK(source.planes_ == dest.planes_);
-  CHECK(source.planes_ * source.components_per_plane_ == dest.planes_ * dest.components_per_plane_)
-      << "source.GetTotalComponents() == dest.GetTotalComponents()";
+  CHECK_AS(
+      source.planes_ * source.components_per_plane_ == dest.planes_ * dest.components_per_plane_,
+      "source.GetTotalComponents() == dest.GetTotalComponents()");
   const int64_t components = dest.planes_ * dest.components_per_plane_;
   for (int64_t y = 0; y < dest.height_; ++y) {
     for (int64_t x = 0; x < dest.width_; ++x) {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "gtest/gtest.h"
+#include "host_sw/api/testing/osk_shape.h"
 
 namespace {
 
@@ -134,6 +135,63 @@ TEST(NodeDeathTest, InternalNodes) {
   OskCreatePaddingNodeInfo wide = info;
   wide.border.mode = OSK_BORDER_REPEAT_WIDE_EDGE;
   EXPECT_DEATH(OskQuarnCreateInternalNode(&wide, &node), "Check failed");
+}
+
+class NodePaddingTest : public ::testing::Test {
+ protected:
+  OskNodeHandle MakeReadNode(OskBorderMode mode, OskParameterUse use = OSK_MEMORY_READ) {
+    OskCreateTransferNodeInfo info;
+    OskQuarnDefaultCreateTransferNodeInfo(&info);
+    info.use = use;
+    info.parameter_type.shape = osk_testing::Shape({64, 32});
+    info.parameter_type.shape.dim[0].min = -4;
+    info.parameter_type.shape.dim[1].min = 2;
+    info.border = {mode, 9, 3};
+    OskNodeHandle node = nullptr;
+    OskQuarnCreateTransferNode(&info, &node);
+    return node;
+  }
+};
+
+TEST_F(NodePaddingTest, BorderModesBecomePaddings) {
+  struct Case {
+    OskBorderMode mode;
+    hardware::PaddingMethod method;
+    int32_t value;
+  };
+  const Case cases[] = {
+      {OSK_BORDER_ZERO, hardware::CONSTANT, 0},
+      {OSK_BORDER_CONSTANT, hardware::CONSTANT, 9},
+      {OSK_BORDER_REPEAT_EDGE, hardware::PERIODIC, 1},
+  };
+  for (const Case& c : cases) {
+    OskNodeHandle node = MakeReadNode(c.mode);
+    EXPECT_TRUE(IsTransferNode(*node));
+    const hardware::PaddingParameter p = PaddingFromNode(*node);
+    EXPECT_EQ(p.method, c.method) << c.mode;
+    EXPECT_EQ(p.value_or_period, c.value) << c.mode;
+    EXPECT_EQ(p.padding_region, base::ImageRegion(-4, 59, 2, 33));
+    OskQuarnDeleteNode(node);
+  }
+
+  // An internal node may carry the wide edge, which reads its edge width.
+  OskCreatePaddingNodeInfo info{};
+  info.padding_region = osk_testing::Shape({10, 20}, {}, OSK_MAX_SIZE);
+  info.border = {OSK_BORDER_REPEAT_EDGE, 0, 5};
+  OskNodeHandle internal = nullptr;
+  OskQuarnCreateInternalNode(&info, &internal);
+  EXPECT_FALSE(IsTransferNode(*internal));
+  const hardware::PaddingParameter p = PaddingFromNode(*internal);
+  EXPECT_EQ(p.method, hardware::PERIODIC);
+  EXPECT_EQ(p.padding_region, base::ImageRegion(0, 9, 0, 19));
+  OskQuarnDeleteNode(internal);
+}
+
+TEST_F(NodePaddingTest, WriteNodeHasNoPadding) {
+  OskNodeHandle node = MakeReadNode(OSK_BORDER_ZERO, OSK_MEMORY_WRITE);
+  EXPECT_DEATH(PaddingFromNode(*node),
+               "Check failed: kTransferRead == transfer_type_ \\(0 vs. 1\\)");
+  OskQuarnDeleteNode(node);
 }
 
 }  // namespace

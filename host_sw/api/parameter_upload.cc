@@ -91,8 +91,8 @@ OskError ConfigureStpUploadDma(OskAbstractDevice* device, int32_t dma_channel,
   device->CheckInitialized();
   if (buffer->CopyHostToDevice(nullptr, device) < 0) return 1;
   const mapping::IpuMemoryIdentifier& mem_id = location.memory_identifier;
-  CHECK(mem_id.node.node_type == mapping::STP_NODE)
-      << "mem_id.node.type == common::hardware::STP_NODE";
+  CHECK_AS(mem_id.node.node_type == mapping::STP_NODE,
+           "mem_id.node.type == common::hardware::STP_NODE");
   CHECK_AS(0 == location.offset % 8, "0 == a % b");
   if (mem_id.type < 0 || mem_id.type > 3) {
     LOG_UNREACHABLE() << "Unsupported target " << mem_id.type;
@@ -275,8 +275,8 @@ OskError TransferArrayParametersForVisa(HalInterface* hal,
     VLOG(1) << "Transfer blob for vISA program: " << blob->name();
     VLOG(2) << "Transferring blob to IPU memory in vISA sim: " << blob->name();
     for (const mapping::IpuMemoryLocation& location : blob->ipu_locations()) {
-      CHECK(location.memory_identifier.node.node_type == mapping::STP_NODE)
-          << "STP_NODE == memory_identifier.node.type";
+      CHECK_AS(location.memory_identifier.node.node_type == mapping::STP_NODE,
+               "STP_NODE == memory_identifier.node.type");
       if (blob->dimensions() != 1 && blob->dimensions() != 3) {
         LOG_UNIMPLEMENTED() << "named buffer of " << blob->dimensions() << " dimensions";
       }

@@ -344,6 +344,11 @@ TEST_F(ParameterUploadDeathTest, UploadRecordRefusals) {
   EXPECT_DEATH(ParameterUtils::ConfigureStpUploadDma(device_, 0, buffer, desc, location, false),
                "0 == a % b");
   location.offset = 0;
+  location.memory_identifier.node.node_type = mapping::LBP_NODE;
+  EXPECT_DEATH(ParameterUtils::ConfigureStpUploadDma(device_, 0, buffer, desc, location, false),
+               "parameter_upload\\.cc:[0-9]+ Check failed: mem_id\\.node\\.type == "
+               "common::hardware::STP_NODE \n");
+  location.memory_identifier.node.node_type = mapping::STP_NODE;
   location.memory_identifier.type = 4;
   EXPECT_DEATH(ParameterUtils::ConfigureStpUploadDma(device_, 0, buffer, desc, location, false),
                "Unsupported target 4");

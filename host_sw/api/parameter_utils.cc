@@ -193,13 +193,13 @@ namespace {
 hardware::BufferDescription TransferGeometry(const JobTransfer& transfer) {
   const OskNumericType kernel = transfer.kernel_element_type;
   const OskNumericType storage = transfer.storage_element_type;
-  CHECK(kernel == OSK_INT8 || kernel == OSK_INT16 || kernel == OSK_INT32 || kernel == OSK_UINT8 ||
-        kernel == OSK_UINT16 || kernel == OSK_UINT32 || kernel == OSK_FLOAT32 ||
-        kernel == OSK_FLOAT16)
-      << "node.kernel_element_type == OSK_INT8 || node.kernel_element_type == OSK_INT16 || "
-         "node.kernel_element_type == OSK_INT32 || node.kernel_element_type == OSK_UINT8 || "
-         "node.kernel_element_type == OSK_UINT16 || node.kernel_element_type == OSK_UINT32 || "
-         "node.kernel_element_type == OSK_FLOAT32 || node.kernel_element_type == OSK_FLOAT16";
+  CHECK_AS(kernel == OSK_INT8 || kernel == OSK_INT16 || kernel == OSK_INT32 ||
+               kernel == OSK_UINT8 || kernel == OSK_UINT16 || kernel == OSK_UINT32 ||
+               kernel == OSK_FLOAT32 || kernel == OSK_FLOAT16,
+           "node.kernel_element_type == OSK_INT8 || node.kernel_element_type == OSK_INT16 || "
+           "node.kernel_element_type == OSK_INT32 || node.kernel_element_type == OSK_UINT8 || "
+           "node.kernel_element_type == OSK_UINT16 || node.kernel_element_type == OSK_UINT32 || "
+           "node.kernel_element_type == OSK_FLOAT32 || node.kernel_element_type == OSK_FLOAT16");
   const OskLayout layout = transfer.layout;
   const bool linear_family = layout == OSK_LAYOUT_LINEAR || layout == OSK_LAYOUT_PLANAR ||
                              layout == OSK_LAYOUT_LINEAR_PLANAR;

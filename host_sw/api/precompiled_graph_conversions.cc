@@ -132,12 +132,12 @@ std::unique_ptr<mapping::DataBlob> DataBlobFromProto(
     blob->AddLocation(IpuMemoryLocationFromProto(location));
   }
   const int32_t partitions = proto_data_blob.partitions();
-  CHECK(partitions > 0 && base::is_power_of_two(partitions) && partitions <= 8)
-      << "base::is_power_of_two(partitions) && partitions <= 8 "
+  CHECK_AS(partitions > 0 && base::is_power_of_two(partitions) && partitions <= 8,
+           "base::is_power_of_two(partitions) && partitions <= 8")
       << "number of partitions must be 1, 2, 4, or 8";
   const int32_t granularity = proto_data_blob.vector_width();
-  CHECK(granularity > 0 && base::is_power_of_two(granularity) && granularity <= 8)
-      << "base::is_power_of_two(granularity) && granularity <= 8 "
+  CHECK_AS(granularity > 0 && base::is_power_of_two(granularity) && granularity <= 8,
+           "base::is_power_of_two(granularity) && granularity <= 8")
       << "granularity must be 1, 2, 4, or 8";
   blob->partition_parameters().partition_bits_ = Log2(partitions);
   blob->partition_parameters().vector_bits = Log2(granularity);

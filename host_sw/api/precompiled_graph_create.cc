@@ -51,8 +51,8 @@ OskError OskQuarnCreateCompiledGraph(OskPrecompiledGraphsHandle precompiled_grap
   if (proto_pcg.stripe_configuration_size() > 0) {
     const MappingInfo* mapping_info = nullptr;
     if (!graph->has_pipeline_ir) {
-      CHECK(precompiled_graphs->pipeline_mappings_.count(name) > 0)
-          << "precompiled_graphs_handle->pipeline_mappings_.count(base_name) > 0";
+      CHECK_AS(precompiled_graphs->pipeline_mappings_.count(name) > 0,
+               "precompiled_graphs_handle->pipeline_mappings_.count(base_name) > 0");
       mapping_info = precompiled_graphs->pipeline_mappings_.at(name).get();
     }
     UpdateStripeConfigurations(proto_pcg, mapping_info, graph);

@@ -263,12 +263,11 @@ void LoadProgramBlobs(const std::string& binary_isa_directory,
     const int fd = OpenProgramFile(path, &st);
     // The file's size is checked against the stored one before it sizes
     // anything.
-    CHECK(int64_t{proto_blob.size_bytes()} == int64_t{st.st_size})
-        << "size_bytes == rc " << path << ": " << st.st_size << " bytes, stored "
-        << proto_blob.size_bytes();
+    CHECK_AS(int64_t{proto_blob.size_bytes()} == int64_t{st.st_size}, "size_bytes == rc")
+        << path << ": " << st.st_size << " bytes, stored " << proto_blob.size_bytes();
     program.bytes.resize(static_cast<size_t>(st.st_size));
     const ssize_t rc = read(fd, &program.bytes[0], program.bytes.size());
-    CHECK(rc == st.st_size) << "rc == stat.st_size " << path;
+    CHECK_AS(rc == st.st_size, "rc == stat.st_size") << path;
     close(fd);
     // A DMA upload takes the STP's instruction RAM image.
     InstructionRamImage image;
@@ -344,8 +343,8 @@ void RestorePipelineForRefit(const PrecompiledGraph& proto_pcg, const MappingInf
 
 void UpdateStripeConfigurations(const PrecompiledGraph& proto_pcg, const MappingInfo* mapping_info,
                                 OskCompiledGraph* compiled_graph) {
-  CHECK(OSK_PCG_UNKNOWN_DIMENSIONS != compiled_graph->pcg_extent_comparison)
-      << "OSK_PCG_UNKNOWN_DIMENSIONS != compiled_graph->pcg_extent_comparison()";
+  CHECK_AS(OSK_PCG_UNKNOWN_DIMENSIONS != compiled_graph->pcg_extent_comparison,
+           "OSK_PCG_UNKNOWN_DIMENSIONS != compiled_graph->pcg_extent_comparison()");
   if (compiled_graph->pcg_extent_comparison == OSK_PCG_HAS_SAME_DIMENSIONS &&
       compiled_graph->pcg_min_comparison == OSK_PCG_HAS_SAME_DIMENSIONS) {
     if (compiled_graph->stripe_configurations_regenerated ||
@@ -356,7 +355,7 @@ void UpdateStripeConfigurations(const PrecompiledGraph& proto_pcg, const Mapping
   }
   VLOG(1) << "Updating stripe configurations with new image dimension.";
   if (compiled_graph->has_pipeline_ir) {
-    CHECK(proto_pcg.has_pipeline_ir()) << "precompiled_graph.has_pipeline_ir()";
+    CHECK_AS(proto_pcg.has_pipeline_ir(), "precompiled_graph.has_pipeline_ir()");
     if (compiled_graph->pipeline_ir_ == nullptr) {
       compiled_graph->pipeline_ir_ = std::make_unique<pipeline_ir::PipelineIr>();
     }
@@ -384,8 +383,10 @@ bool LoadPrecompiledGraph(const std::string& directory, const std::string& file_
         << "Precompiled graph file is not a regular file: " << path;
     // The stream reports a read error as the end of the input: a file that
     // cannot be read to its end is as malformed as one that does not parse.
-    CHECK(message->ParseFromZeroCopyStream(&file_input_stream) && file_input_stream.GetErrno() == 0)
-        << "precompiled_graph->ParseFromZeroCopyStream(&file_input_stream) " << path;
+    CHECK_AS(
+        message->ParseFromZeroCopyStream(&file_input_stream) && file_input_stream.GetErrno() == 0,
+        "precompiled_graph->ParseFromZeroCopyStream(&file_input_stream)")
+        << path;
   }
   auto graph = std::make_unique<OskCompiledGraph>(message->name());
   FillCompiledGraph(*message, graph.get());
@@ -418,10 +419,11 @@ OskError LoadAndMatchPrecompiledGraph(const std::string& directory, const std::s
                             compile_info, loaded.compiled_graph.get(), *loaded.precompiled_graph);
   *result = loaded.compiled_graph->pcg_extent_comparison;
   if (err != OSK_SUCCESS) {
-    CHECK(!IsSuccessfulFindPcgResult(*result)) << "!IsSuccessfulFindPcgResult(*pcg_compare_result)";
+    CHECK_AS(!IsSuccessfulFindPcgResult(*result),
+             "!IsSuccessfulFindPcgResult(*pcg_compare_result)");
     return OSK_FAILURE;
   }
-  CHECK(IsSuccessfulFindPcgResult(*result)) << "IsSuccessfulFindPcgResult(*pcg_compare_result)";
+  CHECK_AS(IsSuccessfulFindPcgResult(*result), "IsSuccessfulFindPcgResult(*pcg_compare_result)");
   if (loaded.precompiled_graph->stripe_configuration_size() > 0) {
     UpdateStripeConfigurations(*loaded.precompiled_graph, nullptr, loaded.compiled_graph.get());
   }

@@ -330,14 +330,21 @@ TEST_F(GraphTreeDeathTest, MalformedGraphsAreFatalNamingWhatTheyBreak) {
     std::string text;
     const char* message;
   } cases[] = {
-      {"two dimensions", Replace(kGraph, "dimensions: 3 extent_0: 16", "dimensions: 2 extent_0: 16"),
+      {"two dimensions",
+       Replace(kGraph, "dimensions: 3 extent_0: 16", "dimensions: 2 extent_0: 16"),
        "\\(num_dimensions == 1\\) \\|\\| \\(num_dimensions == 3\\)"},
       {"three partitions", Replace(kGraph, "partitions: 2", "partitions: 3"),
-       "number of partitions must be 1, 2, 4, or 8"},
+       "precompiled_graph_conversions\\.cc:[0-9]+ Check failed: "
+       "base::is_power_of_two\\(partitions\\) && "
+       "partitions <= 8 number of partitions must be 1, 2, 4, or 8\n"},
       {"sixteen partitions", Replace(kGraph, "partitions: 2", "partitions: 16"),
-       "number of partitions must be 1, 2, 4, or 8"},
+       "precompiled_graph_conversions\\.cc:[0-9]+ Check failed: "
+       "base::is_power_of_two\\(partitions\\) && "
+       "partitions <= 8 number of partitions must be 1, 2, 4, or 8\n"},
       {"no vector width", Replace(kGraph, "vector_width: 4", "vector_width: 0"),
-       "granularity must be 1, 2, 4, or 8"},
+       "precompiled_graph_conversions\\.cc:[0-9]+ Check failed: "
+       "base::is_power_of_two\\(granularity\\) && "
+       "granularity <= 8 granularity must be 1, 2, 4, or 8\n"},
       {"parameter lists", Replace(kGraph, "parameter_location: 0", ""),
        "parameter_name_size\\(\\) == proto_data_blob.parameter_location_size\\(\\)"},
       {"unknown blob", Replace(kGraph, "data_blob_id: 2", "data_blob_id: 9"),
@@ -349,8 +356,10 @@ TEST_F(GraphTreeDeathTest, MalformedGraphsAreFatalNamingWhatTheyBreak) {
       {"empty program", Replace(kGraph, "size_bytes: 32", "size_bytes: 0"),
        "proto_blob.size_bytes\\(\\) > 0"},
       {"program one byte short of its file", Replace(kGraph, "size_bytes: 32", "size_bytes: 31"),
-       "size_bytes == rc"},
-      {"missing program", Replace(kGraph, "copy_stp1.bin", "missing.bin"), "Check failed: fd != -1 [^ ]*missing\\.bin\n"},
+       "precompiled_graph_file\\.cc:[0-9]+ Check failed: size_bytes == rc "
+       "[^ \n]*/copy_stp1\\.bin: 32 bytes, stored 31\n"},
+      {"missing program", Replace(kGraph, "copy_stp1.bin", "missing.bin"),
+       "Check failed: fd != -1 [^ ]*missing\\.bin\n"},
       // Stored names may not leave the program directory.
       {"absolute program", Replace(kGraph, "\"copy_stp1.bin\"", "\"/etc/hostname\""),
        "Stored program file name must be relative without '..': '/etc/hostname' \\(program "
@@ -422,7 +431,9 @@ TEST_F(GraphTreeDeathTest, FilesThatAreNotGraphsOrProgramsAreFatalWithoutHanging
   // A program file one byte longer than stored.
   WriteGraph(root_ + "/long", kGraph);
   WriteFile(root_ + "/long/copy_stp1.bin", Program(33));
-  EXPECT_DEATH(Load(root_ + "/long"), "size_bytes == rc .*: 33 bytes, stored 32");
+  EXPECT_DEATH(Load(root_ + "/long"),
+               "precompiled_graph_file\\.cc:[0-9]+ Check failed: size_bytes == "
+               "rc [^ \n]*/long/copy_stp1\\.bin: 33 bytes, stored 32\n");
 }
 
 TEST_F(GraphTreeTest, MissingRootCreatesNoHandle) {

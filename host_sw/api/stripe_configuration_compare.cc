@@ -88,10 +88,10 @@ class StripeConfigurationComparator {
 
   void CompareComputeStage(int32_t compute_stage_id, const mapping::PipelineMapping& mapping_one_,
                            const mapping::PipelineMapping& mapping_two_) {
-    CHECK(mapping_one_.compute_stages().count(compute_stage_id) > 0)
-        << "mapping_one_.IsComputeStageMapped(compute_stage_id)";
-    CHECK(mapping_two_.compute_stages().count(compute_stage_id) > 0)
-        << "mapping_two_.IsComputeStageMapped(compute_stage_id)";
+    CHECK_AS(mapping_one_.compute_stages().count(compute_stage_id) > 0,
+             "mapping_one_.IsComputeStageMapped(compute_stage_id)");
+    CHECK_AS(mapping_two_.compute_stages().count(compute_stage_id) > 0,
+             "mapping_two_.IsComputeStageMapped(compute_stage_id)");
     const int32_t stp_one = mapping_one_.compute_stages().at(compute_stage_id);
     const int32_t stp_two = mapping_two_.compute_stages().at(compute_stage_id);
     static const std::map<std::string, int64_t> kNone;
@@ -122,10 +122,10 @@ class StripeConfigurationComparator {
 
   void CompareDmaStage(int32_t dma_stage_id, const mapping::PipelineMapping& mapping_one_,
                        const mapping::PipelineMapping& mapping_two_) {
-    CHECK(mapping_one_.dma_stages().count(dma_stage_id) > 0)
-        << "mapping_one_.IsDmaStageMapped(dma_stage_id)";
-    CHECK(mapping_two_.dma_stages().count(dma_stage_id) > 0)
-        << "mapping_two_.IsDmaStageMapped(dma_stage_id)";
+    CHECK_AS(mapping_one_.dma_stages().count(dma_stage_id) > 0,
+             "mapping_one_.IsDmaStageMapped(dma_stage_id)");
+    CHECK_AS(mapping_two_.dma_stages().count(dma_stage_id) > 0,
+             "mapping_two_.IsDmaStageMapped(dma_stage_id)");
     const std::vector<int32_t>& channels_one = mapping_one_.dma_stages().at(dma_stage_id);
     const std::vector<int32_t>& channels_two = mapping_two_.dma_stages().at(dma_stage_id);
     CHECK_EQ(channels_one.size(), channels_two.size());
@@ -160,8 +160,10 @@ class StripeConfigurationComparator {
                          const mapping::PipelineMapping& mapping_one_,
                          const mapping::PipelineMapping& mapping_two_) {
     const auto key = std::make_pair(buffer_id, slice_id);
-    CHECK(mapping_one_.buffers().count(key) > 0) << "mapping_one_.IsBufferMapped(buffer_id, slice_id)";
-    CHECK(mapping_two_.buffers().count(key) > 0) << "mapping_two_.IsBufferMapped(buffer_id, slice_id)";
+    CHECK_AS(mapping_one_.buffers().count(key) > 0,
+             "mapping_one_.IsBufferMapped(buffer_id, slice_id)");
+    CHECK_AS(mapping_two_.buffers().count(key) > 0,
+             "mapping_two_.IsBufferMapped(buffer_id, slice_id)");
     const mapping::BufferPlacement& place_one = mapping_one_.buffers().at(key);
     const mapping::BufferPlacement& place_two = mapping_two_.buffers().at(key);
     const LinebufferIdentifier id_one{place_one.lbp_id, place_one.lb_id};

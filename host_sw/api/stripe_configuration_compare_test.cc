@@ -141,4 +141,44 @@ TEST(CompareStripeConfigurationsDeathTest, UnequalStripeCountsOrNoPipelineAreFat
                "Check failed: cg_two_.pipeline\\(\\) != nullptr ");
 }
 
+// The mapping of `g` without its compute stages, DMA stages or buffers.
+void DropFromMapping(MappedGraph* g, bool compute, bool dma, bool buffers) {
+  mapping::PipelineMapping& m = g->graph()->mapping_info_->pipeline_mapping;
+  mapping::PipelineMapping kept;
+  if (!compute) {
+    for (const auto& [stage, stp] : m.compute_stages()) kept.AddComputeStage(stage, stp);
+  }
+  if (!dma) {
+    for (const auto& [stage, channels] : m.dma_stages()) kept.AddDmaStage(stage, channels);
+  }
+  if (!buffers) {
+    for (const auto& [key, placement] : m.buffers())
+      kept.AddBuffer(key.first, key.second, placement);
+  }
+  m = kept;
+}
+
+TEST(CompareStripeConfigurationsDeathTest, AnUnmappedStageOrBufferIsFatal) {
+  struct Case {
+    bool in_first, compute, dma, buffers;
+    const char* check;
+  };
+  const Case cases[] = {
+      {true, true, false, false, "mapping_one_\\.IsComputeStageMapped\\(compute_stage_id\\)"},
+      {false, true, false, false, "mapping_two_\\.IsComputeStageMapped\\(compute_stage_id\\)"},
+      {true, false, true, false, "mapping_one_\\.IsDmaStageMapped\\(dma_stage_id\\)"},
+      {false, false, true, false, "mapping_two_\\.IsDmaStageMapped\\(dma_stage_id\\)"},
+      {true, false, false, true, "mapping_one_\\.IsBufferMapped\\(buffer_id, slice_id\\)"},
+      {false, false, false, true, "mapping_two_\\.IsBufferMapped\\(buffer_id, slice_id\\)"},
+  };
+  for (const Case& c : cases) {
+    MappedGraph one(2), two(2);
+    DropFromMapping(c.in_first ? &one : &two, c.compute, c.dma, c.buffers);
+    EXPECT_DEATH(
+        OskCompareStripeConfigurations(one.graph(), two.graph()),
+        std::string("stripe_configuration_compare\\.cc:[0-9]+ Check failed: ") + c.check + " \n")
+        << c.check;
+  }
+}
+
 }  // namespace

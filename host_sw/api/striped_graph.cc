@@ -352,8 +352,8 @@ void PatchJobForStripe(const StripeConfiguration& configuration, OskJob* job) {
   }
   for (const auto& entry : configuration.linebuffer_configurations) {
     VLOG(2) << "Patching LB config: " << entry.first << ", " << entry.second;
-    CHECK(job->linebuffer_configurations.count(entry.first) > 0)
-        << "job->linebuffer_configs().count(lb_id) > 0";
+    CHECK_AS(job->linebuffer_configurations.count(entry.first) > 0,
+             "job->linebuffer_configs().count(lb_id) > 0");
     job->linebuffer_configurations[entry.first] = entry.second;
   }
   for (auto& transfer_entry : job->transfers) {

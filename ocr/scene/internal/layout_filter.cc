@@ -162,8 +162,8 @@ void DeleteOverlappingLines(std::vector<LineBox>* lines) {
               << loser->utf8_string() << "'";
       const std::vector<int32_t>& overlaps = loser_is_n ? words_n : words_m;
       const int32_t num_words = loser->words_size();
-      CHECK(static_cast<int32_t>(overlaps.size()) == num_words)
-          << "ov_word_overlaps->size() == num_words";
+      CHECK_AS(static_cast<int32_t>(overlaps.size()) == num_words,
+               "ov_word_overlaps->size() == num_words");
       std::vector<bool> keep(num_words, true);
       int32_t kept = 0;
       for (int32_t w = 0; w < num_words; ++w) {

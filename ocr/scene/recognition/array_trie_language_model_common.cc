@@ -132,8 +132,8 @@ void ArrayTrieLanguageModel<CharT>::LogProbsOfSortedChars(const int32_t* context
                                                           int num_chars, float* log_probs) const {
   if (num_chars <= 0) return;
   const int max_context = std::max(0, std::min(GetMaxOrder() - 1, std::max(0, context_length)));
-  CHECK(static_cast<size_t>(max_context) < log_stupid_backoff_factor_.size())
-      << "max_context < log_stupid_backoff_factor_.size()";
+  CHECK_AS(static_cast<size_t>(max_context) < log_stupid_backoff_factor_.size(),
+           "max_context < log_stupid_backoff_factor_.size()");
   CHECK(storage_.valid()) << "no model loaded";
   const std::vector<float>& factor = log_stupid_backoff_factor_;
 

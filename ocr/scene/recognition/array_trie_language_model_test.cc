@@ -358,6 +358,15 @@ TEST(ArrayTrieModelTest, OtherNamesLoadNothing) {
   EXPECT_EQ(model.GetNumChars(), 0);
 }
 
+TEST(ArrayTrieModelDeathTest, ScoringWithoutAModelIsFatal) {
+  Model model;
+  const int32_t chars[] = {'a'};
+  float log_prob = 0.0f;
+  EXPECT_DEATH(model.LogProbsOfSortedChars(chars, 0, chars, 1, &log_prob),
+               "array_trie_language_model_common\\.cc:[0-9]+ Check failed: max_context < "
+               "log_stupid_backoff_factor_\\.size\\(\\) \n");
+}
+
 // Flat files that must be refused: each patch of a good file and the line
 // the refusal logs.
 uint32_t Word(const std::string& b, int i) {

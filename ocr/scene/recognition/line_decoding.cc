@@ -43,8 +43,8 @@ std::pair<int32_t, float> BestClass(const std::vector<float>& step, int32_t clas
     auto it = std::max_element(step.begin(), step.end());
     return {static_cast<int32_t>(it - step.begin()), *it};
   }
-  CHECK(step.size() == static_cast<size_t>(num_sparse) * 2)
-      << "scores[t].size() == NumSparseOutputs() * 2";
+  CHECK_AS(step.size() == static_cast<size_t>(num_sparse) * 2,
+           "scores[t].size() == NumSparseOutputs() * 2");
   std::pair<int32_t, float> best(classes, 0.0f);
   for (size_t i = 0; i + 1 < step.size(); i += 2) {
     const float p = step[i + 1];

@@ -108,6 +108,15 @@ TEST(LineDecoding, SparseOnlyCases) {
   EXPECT_EQ(symbols[0].class_id, kB);
 }
 
+TEST(LineDecodingDeathTest, SparseRowOfAnotherLengthIsFatal) {
+  LineModel model = TestModel();
+  model.num_sparse_outputs = 2;
+  std::vector<DecodedSymbol> symbols;
+  EXPECT_DEATH(DecodeBestPath(model, {Sparse(kB), {0.0f, 0.9f}}, &symbols),
+               "line_decoding\\.cc:[0-9]+ Check failed: scores\\[t\\]\\.size\\(\\) == "
+               "NumSparseOutputs\\(\\) \\* 2 \n");
+}
+
 TEST(LineDecoding, Lattice) {
   const std::vector<std::string> labels = TestModel().labels;
   const int kLabels = static_cast<int>(labels.size());

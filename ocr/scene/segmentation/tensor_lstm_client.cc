@@ -325,8 +325,8 @@ void TensorLstmClient::Pack(Plan* plan) const {
       // A chunk's length may reach past its row (rounded up to the output
       // frame width, or grown by the gap): the frames beyond are empty.
       const int copied = std::min(length, row_frames);
-      CHECK(filled + length <= static_cast<size_t>(target))
-          << "sequence.size() <= input_dim * target_length";
+      CHECK_AS(filled + length <= static_cast<size_t>(target),
+               "sequence.size() <= input_dim * target_length");
       memcpy(row + filled * depth, src, static_cast<size_t>(copied) * depth * sizeof(float));
       filled += length;
     }
@@ -342,8 +342,8 @@ void TensorLstmClient::Unpack(const Plan& plan, std::vector<tf::Tensor>* outputs
   const int batch = plan.batch_size;
   const int target =
       (settings_.chunk_width() + settings_.left_padding() + settings_.right_padding()) / fw;
-  CHECK(target == outputs->at(0).dim_size(0) / batch)
-      << "target_length == in_tensors.at(0).dim_size(0) / batch_size";
+  CHECK_AS(target == outputs->at(0).dim_size(0) / batch,
+           "target_length == in_tensors.at(0).dim_size(0) / batch_size");
   const int classes = outputs->at(0).dim_size(1);
   const int slots = static_cast<int>(plan.chunk_lengths.size());
   std::vector<tf::Tensor> unpacked;
@@ -358,8 +358,8 @@ void TensorLstmClient::Unpack(const Plan& plan, std::vector<tf::Tensor>* outputs
     const int packed_row = static_cast<int>(g % batch);
     int offset = 0;
     for (int slot : plan.groups[g]) {
-      CHECK(plan.chunk_lengths[slot] % frames_per_column == 0)
-          << "chunk_lengths.at(ind) % frame_width == 0";
+      CHECK_AS(plan.chunk_lengths[slot] % frames_per_column == 0,
+               "chunk_lengths.at(ind) % frame_width == 0");
       const int columns = plan.chunk_lengths[slot] / frames_per_column;
       float* dst = unpacked[slot / batch].data<float>();
       const int dst_row = slot % batch;
@@ -544,7 +544,7 @@ util::Status TensorLstmClient::ComputeScores(const Pixa* lines, bool last_column
       }
       for (auto& column : (*scores)[p.second]) current.push_back(std::move(column));
     }
-    CHECK(!current.empty()) << "!current_joined_scores.empty()";
+    CHECK_AS(!current.empty(), "!current_joined_scores.empty()");
     joined.push_back(std::move(current));
     *scores = std::move(joined);
   }

@@ -315,8 +315,8 @@ void TesselLstmClient::RemoveOutputProjections(ComputeGraphProto* proto) {
         fold(wm_ind[k][l], b_ind[k][l], projections[k], biases[k]);
       }
     }
-    CHECK(w_ind[k + 1].size() == b_ind[k + 1].size())
-        << "w_ind.at(i + 1).size() == b_ind.at(i + 1).size()";
+    CHECK_AS(w_ind[k + 1].size() == b_ind[k + 1].size(),
+             "w_ind.at(i + 1).size() == b_ind.at(i + 1).size()");
     for (size_t l = 0; l < w_ind[k + 1].size(); ++l) {
       fold(w_ind[k + 1][l], b_ind[k + 1][l], projections[k], biases[k]);
     }
@@ -344,8 +344,8 @@ bool TesselLstmClient::QuantizeGateWeights(ComputeGraphProto* proto) {
       q.cols = depth;
       q.weights.resize(static_cast<size_t>(4 * cells * cols));
       for (int i = 0; i < 4; ++i) {
-        CHECK(u + i < proto->embedded_params_size())
-            << "layer + i < cg_proto->embedded_params_size()";
+        CHECK_AS(u + i < proto->embedded_params_size(),
+                 "layer + i < cg_proto->embedded_params_size()");
         const TensorProto& tp = proto->embedded_params(u + i);
         CHECK(tp.batch() == batch);
         CHECK(tp.depth() == depth);
@@ -375,8 +375,8 @@ bool TesselLstmClient::QuantizeGateWeights(ComputeGraphProto* proto) {
       memcpy(tp->mutable_data()->mutable_data(), bytes.data(), bytes.size());
       matrices.push_back(std::move(q));
     } else if (Contains(name, "_b_i")) {
-      CHECK(u + 3 < proto->embedded_params_size())
-          << "layer + i < cg_proto->embedded_params_size()";
+      CHECK_AS(u + 3 < proto->embedded_params_size(),
+               "layer + i < cg_proto->embedded_params_size()");
       TensorProto* tp = proto->mutable_embedded_params(u);
       for (int i = 1; i < 4; ++i) {
         const TensorProto& next = proto->embedded_params(u + i);
@@ -873,8 +873,8 @@ bool TesselLstmClient::Run(const std::vector<const GenericTensor*>& lines,
   for (int32_t b = 0; b < num_batches; ++b) {
     if (!ok[b]) return false;
   }
-  CHECK(static_cast<int32_t>(chunk_scores_batch_vec.size()) == num_batches)
-      << "chunk_scores_batch_vec.size() == num_batches";
+  CHECK_AS(static_cast<int32_t>(chunk_scores_batch_vec.size()) == num_batches,
+           "chunk_scores_batch_vec.size() == num_batches");
   std::vector<ColumnScores> chunk_scores;
   const size_t drop = static_cast<size_t>(-settings_.label_offset());
   for (std::vector<ColumnScores>& batch : chunk_scores_batch_vec) {
@@ -889,8 +889,8 @@ bool TesselLstmClient::Run(const std::vector<const GenericTensor*>& lines,
   }
   CHECK_AS(scores->size() == lines.size(), "generic_tensor_vec.size() == scores->size()");
   for (size_t i = 0; i < lines.size(); ++i) {
-    CHECK(static_cast<size_t>(Width(*lines[i])) == scores->at(i).size())
-        << "GetTensorWidth(generic_tensor_vec[i]) == scores->at(i).size()";
+    CHECK_AS(static_cast<size_t>(Width(*lines[i])) == scores->at(i).size(),
+             "GetTensorWidth(generic_tensor_vec[i]) == scores->at(i).size()");
   }
   return true;
 }

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "HalideRuntime.h"
+#include "image/yuv/row_pair_tasks.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
@@ -15,12 +15,6 @@
 namespace tavik {
 namespace {
 
-// Row pairs a task: at least the pipeline's band of 8 rows, and at least
-// kMinTaskPixels, so that a small frame (a preview's, say) is one task on the
-// calling thread: handing tasks of a few microseconds to other threads took
-// longer than the tasks.
-constexpr int64_t kMinPairsPerTask = 4;
-constexpr int64_t kMinTaskPixels = int64_t{1} << 17;
 // Pixels of one vector step, and the pixels past a step's start that its
 // loads reach (the last 16-byte load of its last group of 8 begins at byte
 // 84 of the step's 96): a step runs while those lie inside the row.
@@ -175,21 +169,15 @@ __attribute__((target("avx2"))) void PairAvx2(const Rgb420Frame& f, int64_t pair
   PairTail(f, pair, x);
 }
 
-struct Task {
-  const Rgb420Frame* frame;
-  int64_t pairs_per_task;
-};
-
-// Row pairs [pairs_per_task task, pairs_per_task (task + 1)) of the frame,
-// with the Task at `closure`.
+// The row pairs of task `task` of the row_pairs::Task at `closure`.
 __attribute__((target("avx2"))) int ConvertPairs(void* /*user_context*/, int task,
                                                  uint8_t* closure) {
-  const Task& t = *reinterpret_cast<const Task*>(closure);
+  const row_pairs::Task<Rgb420Frame>& t = row_pairs::TaskAt<Rgb420Frame>(closure);
   const Rgb420Frame& f = *t.frame;
   const Weights luma = WeightsOf(f.m, 2048), first = WeightsOf(f.m + 3, 526336),
                 second = WeightsOf(f.m + 6, 526336);
-  const int64_t end = std::min<int64_t>(f.height / 2, (task + 1) * t.pairs_per_task);
-  for (int64_t p = task * t.pairs_per_task; p < end; ++p) PairAvx2(f, p, luma, first, second);
+  const int64_t end = t.End(task);
+  for (int64_t p = t.Begin(task); p < end; ++p) PairAvx2(f, p, luma, first, second);
   return 0;
 }
 #elif defined(YUV_ROWS_NEON)
@@ -375,25 +363,19 @@ void PairNeon(const Rgb420Frame& f, int64_t pair, const Weights& w) {
   if (x < width) Step(r, width - kStep, w);
 }
 
-struct Task {
-  const Rgb420Frame* frame;
-  int64_t pairs_per_task;
-};
-
 int ConvertPairs(void* /*user_context*/, int task, uint8_t* closure) {
-  const Task& t = *reinterpret_cast<const Task*>(closure);
+  const row_pairs::Task<Rgb420Frame>& t = row_pairs::TaskAt<Rgb420Frame>(closure);
   const Rgb420Frame& f = *t.frame;
-  const int64_t end = std::min<int64_t>(f.height / 2, (task + 1) * t.pairs_per_task);
+  const int64_t end = t.End(task);
   ShortWeights short_weights;
   if (ShortWeightsOf(f.m, &short_weights)) {
-    for (int64_t p = task * t.pairs_per_task; p < end; ++p) {
+    for (int64_t p = t.Begin(task); p < end; ++p) {
       PairNeon<32, ShortWeights, StepShort>(f, p, short_weights);
     }
     return 0;
   }
   const NeonWeights w{WeightRow(f.m), WeightRow(f.m + 3), WeightRow(f.m + 6)};
-  for (int64_t p = task * t.pairs_per_task; p < end; ++p)
-    PairNeon<16, NeonWeights, StepNeon>(f, p, w);
+  for (int64_t p = t.Begin(task); p < end; ++p) PairNeon<16, NeonWeights, StepNeon>(f, p, w);
   return 0;
 }
 #endif
@@ -413,15 +395,7 @@ bool Rgb420RowsAvailable() {
 
 void Rgb420Rows(const Rgb420Frame& frame) {
 #if defined(YUV_ROWS_X86) || defined(YUV_ROWS_NEON)
-  const int64_t pairs = frame.height / 2, pair_pixels = 2 * int64_t{frame.width};
-  Task task{&frame, std::max(kMinPairsPerTask, (kMinTaskPixels + pair_pixels - 1) / pair_pixels)};
-  const int tasks = static_cast<int>((pairs + task.pairs_per_task - 1) / task.pairs_per_task);
-  uint8_t* closure = reinterpret_cast<uint8_t*>(&task);
-  if (tasks == 1) {
-    ConvertPairs(nullptr, 0, closure);
-  } else {
-    halide_do_par_for(nullptr, ConvertPairs, 0, tasks, closure);
-  }
+  row_pairs::Run(frame, ConvertPairs);
 #else
   for (int64_t p = 0; p < frame.height / 2; ++p) PairTail(frame, p, 0);
 #endif

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "HalideRuntime.h"
+#include "image/yuv/row_pair_tasks.h"
 
 #if defined(__aarch64__)
 #include <arm_neon.h>
@@ -14,11 +14,6 @@ namespace tavik {
 // compiles this file.
 namespace yuv420_rows {
 namespace {
-
-// Row pairs a task, as for the RGB to YUV rows: small frames stay on the
-// calling thread.
-constexpr int64_t kMinPairsPerTask = 4;
-constexpr int64_t kMinTaskPixels = int64_t{1} << 17;
 
 inline uint8_t Clamp8(int32_t v) { return static_cast<uint8_t>(std::min(std::max(v, 0), 255)); }
 
@@ -179,20 +174,15 @@ void PairRows(const Yuv420Frame& f, int64_t pair, const NeonWeights& w) {
   if (x < f.width) Step(f, pair, f.width - kStep, w);
 }
 
-struct Task {
-  const Yuv420Frame* frame;
-  int64_t pairs_per_task;
-};
-
 int ConvertPairs(void* /*user_context*/, int task, uint8_t* closure) {
-  const Task& t = *reinterpret_cast<const Task*>(closure);
+  const row_pairs::Task<Yuv420Frame>& t = row_pairs::TaskAt<Yuv420Frame>(closure);
   const Yuv420Frame& f = *t.frame;
   const NeonWeights w{{WeightRow(f.m), WeightRow(f.m + 3), WeightRow(f.m + 6)}};
-  const int64_t end = std::min<int64_t>(f.height / 2, (task + 1) * t.pairs_per_task);
+  const int64_t end = t.End(task);
   if (UnitLuma(f.m)) {
-    for (int64_t p = task * t.pairs_per_task; p < end; ++p) PairRows<StepUnit>(f, p, w);
+    for (int64_t p = t.Begin(task); p < end; ++p) PairRows<StepUnit>(f, p, w);
   } else {
-    for (int64_t p = task * t.pairs_per_task; p < end; ++p) PairRows<StepNeon>(f, p, w);
+    for (int64_t p = t.Begin(task); p < end; ++p) PairRows<StepNeon>(f, p, w);
   }
   return 0;
 }
@@ -202,15 +192,7 @@ int ConvertPairs(void* /*user_context*/, int task, uint8_t* closure) {
 
 void Run(const Yuv420Frame& frame) {
 #if defined(YUV_RGB_ROWS_NEON)
-  const int64_t pairs = frame.height / 2, pair_pixels = 2 * int64_t{frame.width};
-  Task task{&frame, std::max(kMinPairsPerTask, (kMinTaskPixels + pair_pixels - 1) / pair_pixels)};
-  const int tasks = static_cast<int>((pairs + task.pairs_per_task - 1) / task.pairs_per_task);
-  uint8_t* closure = reinterpret_cast<uint8_t*>(&task);
-  if (tasks == 1) {
-    ConvertPairs(nullptr, 0, closure);
-  } else {
-    halide_do_par_for(nullptr, ConvertPairs, 0, tasks, closure);
-  }
+  row_pairs::Run(frame, ConvertPairs);
 #else
   for (int64_t p = 0; p < frame.height / 2; ++p) PairTail(frame, p, 0);
 #endif

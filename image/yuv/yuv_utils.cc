@@ -48,58 +48,33 @@ Halide::Runtime::Buffer<int16_t> MatrixBuffer(const QuantizedColorMatrix& q) {
   return matrix;
 }
 
-// The frame the row-pair conversion takes, when the buffers have the layout
-// it is written for: packed RGB, a dense luma plane and a chroma plane of
-// interleaved pairs, all of the frame's size from (0, 0), rows forward.
-// Anything else goes to the pipeline, which accepts or refuses it as before.
-bool AsRgb420Frame(const halide_buffer_t& rgb, const halide_buffer_t& luma,
-                   const halide_buffer_t& chroma, const QuantizedColorMatrix& q,
-                   Rgb420Frame* frame) {
+// Fills `frame` (an Rgb420Frame or a Yuv420Frame) when the buffers have the
+// layout the row-pair conversions are written for: packed RGB, a dense luma
+// plane and a chroma plane of interleaved pairs, all of the frame's size from
+// (0, 0), rows forward, at least 2 x 2, and of even sides where `even_sides`
+// (the conversion to RGB). Anything else goes to the pipeline, which accepts
+// or refuses it as before.
+template <typename Frame>
+bool AsRowPairFrame(const halide_buffer_t& rgb, const halide_buffer_t& luma,
+                    const halide_buffer_t& chroma, const QuantizedColorMatrix& q, bool even_sides,
+                    Frame* frame) {
   if (rgb.dimensions != 3 || luma.dimensions != 2 || chroma.dimensions != 3) return false;
   const int32_t w = rgb.dim[0].extent, h = rgb.dim[1].extent;
   const auto at = [](const halide_dimension_t& d, int32_t extent, int32_t stride) {
     return d.min == 0 && d.extent == extent && (stride == 0 ? d.stride > 0 : d.stride == stride);
   };
-  if (!at(rgb.dim[0], w, 3) || !at(rgb.dim[1], h, 0) || !at(rgb.dim[2], 3, 1) ||
-      !at(luma.dim[0], w, 1) || !at(luma.dim[1], h, 0) || !at(chroma.dim[0], w / 2, 2) ||
-      !at(chroma.dim[1], h / 2, 0) || !at(chroma.dim[2], 2, 1) || w < 2 || h < 2) {
-    return false;
-  }
-  frame->rgb = rgb.host;
-  frame->rgb_row_bytes = rgb.dim[1].stride;
-  frame->luma = luma.host;
-  frame->luma_row_bytes = luma.dim[1].stride;
-  frame->chroma = chroma.host;
-  frame->chroma_row_bytes = chroma.dim[1].stride;
-  frame->width = w;
-  frame->height = h;
-  std::copy(q.m, q.m + 9, frame->m);
-  return true;
-}
-
-// The frame the row-pair conversion to RGB takes, when the buffers have the
-// layout it is written for (as AsRgb420Frame: packed RGB, a dense luma plane,
-// interleaved chroma pairs, all of the frame's size from (0, 0), rows
-// forward). Anything else goes to the pipeline.
-bool AsYuv420Frame(const halide_buffer_t& luma, const halide_buffer_t& chroma,
-                   const halide_buffer_t& rgb, const QuantizedColorMatrix& q, Yuv420Frame* frame) {
-  if (rgb.dimensions != 3 || luma.dimensions != 2 || chroma.dimensions != 3) return false;
-  const int32_t w = rgb.dim[0].extent, h = rgb.dim[1].extent;
-  auto at = [](const halide_dimension_t& d, int32_t extent, int32_t stride) {
-    return d.min == 0 && d.extent == extent && (stride == 0 ? d.stride > 0 : d.stride == stride);
-  };
-  if (w < 2 || h < 2 || w % 2 != 0 || h % 2 != 0 || !at(rgb.dim[0], w, 3) ||
+  if (w < 2 || h < 2 || (even_sides && (w % 2 != 0 || h % 2 != 0)) || !at(rgb.dim[0], w, 3) ||
       !at(rgb.dim[1], h, 0) || !at(rgb.dim[2], 3, 1) || !at(luma.dim[0], w, 1) ||
       !at(luma.dim[1], h, 0) || !at(chroma.dim[0], w / 2, 2) || !at(chroma.dim[1], h / 2, 0) ||
       !at(chroma.dim[2], 2, 1)) {
     return false;
   }
+  frame->rgb = rgb.host;
+  frame->rgb_row_bytes = rgb.dim[1].stride;
   frame->luma = luma.host;
   frame->luma_row_bytes = luma.dim[1].stride;
   frame->chroma = chroma.host;
   frame->chroma_row_bytes = chroma.dim[1].stride;
-  frame->rgb = rgb.host;
-  frame->rgb_row_bytes = rgb.dim[1].stride;
   frame->width = w;
   frame->height = h;
   std::copy(q.m, q.m + 9, frame->m);
@@ -151,7 +126,8 @@ bool RgbToYuv(const InterleavedReadViewU8* rgb, YuvWriteView* yuv) {
   pipelines::InstallHalideErrorHandler();
   Rgb420Frame frame;
   if (Rgb420RowsAvailable() &&
-      AsRgb420Frame(*input.raw_buffer(), *luma.raw_buffer(), *chroma.raw_buffer(), q, &frame)) {
+      AsRowPairFrame(*input.raw_buffer(), *luma.raw_buffer(), *chroma.raw_buffer(), q,
+                     /*even_sides=*/false, &frame)) {
     // The pipeline's bytes, each input row unpacked once.
     Rgb420Rows(frame);
   } else if (Rgb8ToYuv420Halide(nullptr, input.raw_buffer(), matrix.raw_buffer(), luma.raw_buffer(),
@@ -194,7 +170,8 @@ bool YuvToRgb(const YuvReadView* yuv, InterleavedWriteViewU8* rgb) {
   const QuantizedColorMatrix q = QuantizeColorMatrix(inverse, kMatrixShift);
   Yuv420Frame frame;
   if (Yuv420RowsAvailable() &&
-      AsYuv420Frame(*luma.raw_buffer(), *chroma.raw_buffer(), *output.raw_buffer(), q, &frame)) {
+      AsRowPairFrame(*output.raw_buffer(), *luma.raw_buffer(), *chroma.raw_buffer(), q,
+                     /*even_sides=*/true, &frame)) {
     // The pipeline's bytes, each chroma row's products formed once.
     Yuv420Rows(frame);
     return true;

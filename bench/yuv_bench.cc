@@ -166,6 +166,25 @@ void BM_PairedYuvToRgb(benchmark::State& state) {
   if (!ok) state.SkipWithError("failed");
 }
 
+// The pair to RGB on a frame that stays in a core's cache, as for RGB to YUV.
+void BM_PairedYuvToRgbCached(benchmark::State& state) {
+  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+  std::vector<uint8_t> luma = Pattern(size_t{1} * w * h), chroma = Pattern(luma.size() / 2);
+  std::vector<uint8_t> ours(luma.size() * 3), peer(luma.size() * 3);
+  const tavik::YuvReadView yuv{tavik::InterleavedReadViewU8(luma.data(), w, h, 1),
+                               tavik::InterleavedReadViewU8(chroma.data(), w / 2, h / 2, 2),
+                               tavik::kYuvFormatNv12};
+  tavik::InterleavedWriteViewU8 rgb(ours.data(), w, h, 3);
+  bool ok = true;
+  bench::TimePaired(
+      state, [&] { ok = tavik::YuvToRgb(&yuv, &rgb) && ok; },
+      [&] {
+        libyuv::NV12ToRAWMatrix(luma.data(), w, chroma.data(), w, peer.data(), w * 3,
+                                &libyuv::kYuvJPEGConstants, w, h);
+      });
+  if (!ok) state.SkipWithError("failed");
+}
+
 BENCHMARK(BM_PairedRgbToYuv)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PairedRgbToYuvCached)
     ->Args({320, 240})
@@ -173,6 +192,11 @@ BENCHMARK(BM_PairedRgbToYuvCached)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 BENCHMARK(BM_PairedYuvToRgb)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PairedYuvToRgbCached)
+    ->Args({320, 240})
+    ->Args({640, 160})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 BENCHMARK(BM_QuiltRgbToYuv)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LibyuvRawToJ420)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_QuiltYuvToRgb)->Unit(benchmark::kMillisecond)->UseRealTime();

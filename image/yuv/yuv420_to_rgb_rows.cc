@@ -4,7 +4,10 @@
 
 #include "image/yuv/row_pair_tasks.h"
 
-#if defined(__aarch64__)
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define YUV_RGB_ROWS_X86 1
+#elif defined(__aarch64__)
 #include <arm_neon.h>
 #define YUV_RGB_ROWS_NEON 1
 #endif
@@ -34,7 +37,137 @@ void PairTail(const Yuv420Frame& f, int64_t pair, int64_t x0) {
   }
 }
 
-#if defined(YUV_RGB_ROWS_NEON)
+#if defined(YUV_RGB_ROWS_X86) || defined(YUV_RGB_ROWS_NEON)
+// Luma weights of exactly 1 (4096, as the inverse matrices have them) let a
+// channel be Y + ((m1 C0 + m2 C1 + 2048) >> 12), the floor shift taking the
+// multiple of 4096 out whole, so the chroma term is formed once for the four
+// pixels of its block.
+bool UnitLuma(const int16_t* m) { return m[0] == 4096 && m[3] == 4096 && m[6] == 4096; }
+#endif
+
+#if defined(YUV_RGB_ROWS_X86)
+// Unit luma weights only (other matrices take the pipeline), 32 pixels a
+// step. A channel's term t of a chroma pair lies within +-2^11; it is kept
+// as two bytes, max(t, 0) and max(-t, 0) each saturated to 255, and a pixel
+// is Y plus the first less the second with unsigned saturation: that is
+// clamp(Y + t, 0, 255) whatever t's size, since one of the two is 0.
+constexpr int kStep = 32;
+
+struct X86Weights {
+  __m256i channel[3];  // (m1, m2) of each channel in every 32-bit lane
+};
+
+__attribute__((target("avx2"))) X86Weights X86WeightsOf(const int16_t* m) {
+  X86Weights w;
+  for (int k = 0; k < 3; ++k) {
+    w.channel[k] = _mm256_set1_epi32(
+        static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(m[3 * k + 1])) |
+                             static_cast<uint32_t>(static_cast<uint16_t>(m[3 * k + 2])) << 16));
+  }
+  return w;
+}
+
+// The terms of 16 chroma pairs of one channel, then both bytes of each
+// repeated for the pair's two pixels: `add` and `sub` of pixels 0-31.
+// `lo` holds pairs 0-3 and 8-11 as centred 16-bit (C0, C1), `hi` pairs 4-7
+// and 12-15, so that the packs (which work within 128-bit halves) leave
+// the pairs in order.
+__attribute__((target("avx2"))) inline void ChannelTerms(__m256i lo, __m256i hi, __m256i w,
+                                                         __m256i* add, __m256i* sub) {
+  const __m256i half = _mm256_set1_epi32(2048);
+  const __m256i t_lo = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(lo, w), half), 12);
+  const __m256i t_hi = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(hi, w), half), 12);
+  const __m256i t = _mm256_packs_epi32(t_lo, t_hi);
+  // Per 128-bit half: 8 bytes max(t, 0), then 8 bytes max(-t, 0).
+  const __m256i bytes = _mm256_packus_epi16(t, _mm256_sub_epi16(_mm256_setzero_si256(), t));
+  *add = _mm256_unpacklo_epi8(bytes, bytes);
+  *sub = _mm256_unpackhi_epi8(bytes, bytes);
+}
+
+// A 16-byte shuffle in both 128-bit halves.
+__attribute__((target("avx2"))) inline __m256i Mask(const int8_t* m) {
+  return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(m)));
+}
+
+// 32 pixels of R, G and B into 96 bytes of packed RGB: each 128-bit half
+// gives 48 bytes by three byte shuffles of each channel, then the halves'
+// 16-byte pieces are put in order.
+__attribute__((target("avx2"))) inline void StoreRgb(__m256i r, __m256i g, __m256i b,
+                                                     uint8_t* out) {
+  // Shuffle k of channel c: byte i of output piece k is channel (16 k + i)
+  // % 3 of pixel (16 k + i) / 3.
+  static const int8_t kTake[3][3][16] = {
+      {{0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1, -1, 5},
+       {-1, -1, 6, -1, -1, 7, -1, -1, 8, -1, -1, 9, -1, -1, 10, -1},
+       {-1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15, -1, -1}},
+      {{-1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1, -1},
+       {5, -1, -1, 6, -1, -1, 7, -1, -1, 8, -1, -1, 9, -1, -1, 10},
+       {-1, -1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15, -1}},
+      {{-1, -1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1},
+       {-1, 5, -1, -1, 6, -1, -1, 7, -1, -1, 8, -1, -1, 9, -1, -1},
+       {10, -1, -1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15}}};
+  __m256i piece[3];
+  for (int k = 0; k < 3; ++k) {
+    piece[k] = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(r, Mask(kTake[0][k])),
+                                               _mm256_shuffle_epi8(g, Mask(kTake[1][k]))),
+                               _mm256_shuffle_epi8(b, Mask(kTake[2][k])));
+  }
+  // piece k holds output bytes [16 k, 16 k + 16) and [48 + 16 k, 64 + 16 k).
+  __m256i* o = reinterpret_cast<__m256i*>(out);
+  _mm256_storeu_si256(o, _mm256_permute2x128_si256(piece[0], piece[1], 0x20));
+  _mm256_storeu_si256(o + 1, _mm256_permute2x128_si256(piece[2], piece[0], 0x30));
+  _mm256_storeu_si256(o + 2, _mm256_permute2x128_si256(piece[1], piece[2], 0x31));
+}
+
+// Pixels [x, x + 32) of rows 2 pair and 2 pair + 1 (x even). Reads bytes
+// [x, x + 32) of the luma rows and of the chroma row.
+__attribute__((target("avx2"))) inline void StepAvx2(const Yuv420Frame& f, int64_t pair, int64_t x,
+                                                     const X86Weights& w) {
+  const __m256i c = _mm256_loadu_si256(
+      reinterpret_cast<const __m256i*>(f.chroma + pair * f.chroma_row_bytes + x));
+  const __m256i zero = _mm256_setzero_si256(), centre = _mm256_set1_epi16(128);
+  const __m256i lo = _mm256_sub_epi16(_mm256_unpacklo_epi8(c, zero), centre);
+  const __m256i hi = _mm256_sub_epi16(_mm256_unpackhi_epi8(c, zero), centre);
+  __m256i add[3], sub[3];
+  for (int k = 0; k < 3; ++k) ChannelTerms(lo, hi, w.channel[k], &add[k], &sub[k]);
+  for (int dy = 0; dy < 2; ++dy) {
+    const __m256i y = _mm256_loadu_si256(
+        reinterpret_cast<const __m256i*>(f.luma + (2 * pair + dy) * f.luma_row_bytes + x));
+    __m256i rgb[3];
+    for (int k = 0; k < 3; ++k) rgb[k] = _mm256_subs_epu8(_mm256_adds_epu8(y, add[k]), sub[k]);
+    StoreRgb(rgb[0], rgb[1], rgb[2], f.rgb + (2 * pair + dy) * f.rgb_row_bytes + 3 * x);
+  }
+}
+
+// One pair of rows: steps while they fit, one more ending at the row's end
+// (its first pixels written again, with the same bytes), and rows narrower
+// than a step a pixel at a time.
+__attribute__((target("avx2"))) void PairAvx2(const Yuv420Frame& f, int64_t pair,
+                                              const X86Weights& w) {
+  if (f.width < kStep) {
+    PairTail(f, pair, 0);
+    return;
+  }
+  int64_t x = 0;
+  for (; x + kStep <= f.width; x += kStep) StepAvx2(f, pair, x, w);
+  if (x < f.width) StepAvx2(f, pair, f.width - kStep, w);
+}
+
+__attribute__((target("avx2"))) int ConvertPairs(void* /*user_context*/, int task,
+                                                 uint8_t* closure) {
+  const row_pairs::Task<Yuv420Frame>& t = row_pairs::TaskAt<Yuv420Frame>(closure);
+  const Yuv420Frame& f = *t.frame;
+  const X86Weights w = X86WeightsOf(f.m);
+  const int64_t end = t.End(task);
+  for (int64_t p = t.Begin(task); p < end; ++p) PairAvx2(f, p, w);
+  return 0;
+}
+
+bool HasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+#elif defined(YUV_RGB_ROWS_NEON)
 // 32 pixels a step: vld2 splits the luma row into its even and odd pixels,
 // so that lane i of both halves shares chroma pair i (vld2 of the chroma row)
 // and the chroma products serve four pixels without being moved. Products
@@ -114,12 +247,9 @@ inline void StepNeon(const Yuv420Frame& f, int64_t pair, int64_t x, const NeonWe
   }
 }
 
-// Luma weights of exactly 1 (4096, as the inverse matrices have them) let a
-// channel be Y + ((m1 C0 + m2 C1 + 2048) >> 12), the floor shift taking the
-// multiple of 4096 out whole: the chroma term is formed once per pair (the
+// Unit luma weights (UnitLuma): the chroma term is formed once per pair (the
 // narrowing shift saturates nothing, it lies within +-2^11), then each pixel
 // adds its luma byte in 16 bits and narrows with saturation, which clamps.
-bool UnitLuma(const int16_t* m) { return m[0] == 4096 && m[3] == 4096 && m[6] == 4096; }
 
 // A channel's chroma terms of 16 pairs.
 inline int16x8x2_t UnitTerms(int16x8_t c0_lo, int16x8_t c0_hi, int16x8_t c1_lo, int16x8_t c1_hi,
@@ -193,6 +323,12 @@ int ConvertPairs(void* /*user_context*/, int task, uint8_t* closure) {
 void Run(const Yuv420Frame& frame) {
 #if defined(YUV_RGB_ROWS_NEON)
   row_pairs::Run(frame, ConvertPairs);
+#elif defined(YUV_RGB_ROWS_X86)
+  if (HasAvx2() && UnitLuma(frame.m)) {
+    row_pairs::Run(frame, ConvertPairs);
+  } else {
+    for (int64_t p = 0; p < frame.height / 2; ++p) PairTail(frame, p, 0);
+  }
 #else
   for (int64_t p = 0; p < frame.height / 2; ++p) PairTail(frame, p, 0);
 #endif
@@ -200,9 +336,11 @@ void Run(const Yuv420Frame& frame) {
 
 }  // namespace yuv420_rows
 
-bool Yuv420RowsAvailable() {
+bool Yuv420RowsAvailable(const int16_t* m) {
 #if defined(YUV_RGB_ROWS_NEON)
   return true;
+#elif defined(YUV_RGB_ROWS_X86)
+  return yuv420_rows::HasAvx2() && yuv420_rows::UnitLuma(m);
 #else
   return false;
 #endif

@@ -1,7 +1,8 @@
 // YUV 4:2:0 to packed RGB in the arithmetic of the Yuv420ToRgb8 pipeline, a
 // pair of rows at a time: each chroma row's products are formed once for the
 // two luma rows that share it. On aarch64 this stands in for the pipeline,
-// whose Advanced SIMD code forms them for every pixel.
+// whose Advanced SIMD code forms them for every pixel; on x86-64 with AVX2
+// it does for the matrices of unit luma weights (every inverse matrix).
 #ifndef IMAGE_YUV_YUV420_TO_RGB_ROWS_H_
 #define IMAGE_YUV_YUV420_TO_RGB_ROWS_H_
 
@@ -26,16 +27,18 @@ struct Yuv420Frame {
   int16_t m[9] = {};
 };
 
-// Whether this processor has the row form (aarch64). Elsewhere callers use
-// the pipeline.
-bool Yuv420RowsAvailable();
+// Whether this processor has the row form for matrix `m` (9 weights as in
+// Yuv420Frame): on aarch64 for any, on x86-64 with AVX2 where the three luma
+// weights are 4096. Elsewhere callers use the pipeline.
+bool Yuv420RowsAvailable(const int16_t* m);
 
 // Writes every RGB byte of `frame` (and nothing else) with the pipeline's
 // bytes, for any matrix:
 //   channel c = clamp((m(3c) Y + m(3c + 1) (C0 - 128) + m(3c + 2) (C1 - 128) + 2048) >> 12, 0, 255)
 // where >> floors. Bands of row pairs run on the Halide runtime's threads; a
-// frame of one band runs on the calling thread. Needs Yuv420RowsAvailable()
-// and memory for every row the frame describes.
+// frame of one band runs on the calling thread. Any matrix gives these bytes
+// (a pixel at a time where Yuv420RowsAvailable(frame.m) is false, which is
+// slow). Needs memory for every row the frame describes.
 void Yuv420Rows(const Yuv420Frame& frame);
 
 }  // namespace tavik

@@ -169,7 +169,7 @@ bool YuvToRgb(const YuvReadView* yuv, InterleavedWriteViewU8* rgb) {
   }
   const QuantizedColorMatrix q = QuantizeColorMatrix(inverse, kMatrixShift);
   Yuv420Frame frame;
-  if (Yuv420RowsAvailable() &&
+  if (Yuv420RowsAvailable(q.m) &&
       AsRowPairFrame(*output.raw_buffer(), *luma.raw_buffer(), *chroma.raw_buffer(), q,
                      /*even_sides=*/true, &frame)) {
     // The pipeline's bytes, each chroma row's products formed once.

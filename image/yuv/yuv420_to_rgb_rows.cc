@@ -20,10 +20,11 @@ namespace {
 
 inline uint8_t Clamp8(int32_t v) { return static_cast<uint8_t>(std::min(std::max(v, 0), 255)); }
 
-// Columns [x0, width) of one pair of rows, a pixel at a time (x0 even).
-void PairTail(const Yuv420Frame& f, int64_t pair, int64_t x0) {
+// Columns [x0, width) of rows 2 pair + dy for dy in [dy0, dy1), a pixel at a
+// time (x0 even).
+void PairTail(const Yuv420Frame& f, int64_t pair, int64_t x0, int dy0 = 0, int dy1 = 2) {
   const uint8_t* chroma = f.chroma + pair * f.chroma_row_bytes;
-  for (int dy = 0; dy < 2; ++dy) {
+  for (int dy = dy0; dy < dy1; ++dy) {
     const uint8_t* luma = f.luma + (2 * pair + dy) * f.luma_row_bytes;
     uint8_t* rgb = f.rgb + (2 * pair + dy) * f.rgb_row_bytes;
     for (int64_t x = x0; x < f.width; ++x) {
@@ -119,38 +120,56 @@ __attribute__((target("avx2"))) inline void StoreRgb(__m256i r, __m256i g, __m25
   _mm256_storeu_si256(o + 2, _mm256_permute2x128_si256(piece[1], piece[2], 0x31));
 }
 
-// Pixels [x, x + 32) of rows 2 pair and 2 pair + 1 (x even). Reads bytes
-// [x, x + 32) of the luma rows and of the chroma row.
-__attribute__((target("avx2"))) inline void StepAvx2(const Yuv420Frame& f, int64_t pair, int64_t x,
-                                                     const X86Weights& w) {
-  const __m256i c = _mm256_loadu_si256(
-      reinterpret_cast<const __m256i*>(f.chroma + pair * f.chroma_row_bytes + x));
+// A step's terms: the bytes `add` and `sub` of each channel for pixels
+// [x, x + 32), from chroma bytes [x, x + 32) of the pair's row (x even).
+struct StepTerms {
+  __m256i add[3], sub[3];
+};
+
+__attribute__((target("avx2"))) inline void TermsAvx2(const uint8_t* chroma, const X86Weights& w,
+                                                      StepTerms* t) {
+  const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(chroma));
   const __m256i zero = _mm256_setzero_si256(), centre = _mm256_set1_epi16(128);
   const __m256i lo = _mm256_sub_epi16(_mm256_unpacklo_epi8(c, zero), centre);
   const __m256i hi = _mm256_sub_epi16(_mm256_unpackhi_epi8(c, zero), centre);
-  __m256i add[3], sub[3];
-  for (int k = 0; k < 3; ++k) ChannelTerms(lo, hi, w.channel[k], &add[k], &sub[k]);
-  for (int dy = 0; dy < 2; ++dy) {
-    const __m256i y = _mm256_loadu_si256(
-        reinterpret_cast<const __m256i*>(f.luma + (2 * pair + dy) * f.luma_row_bytes + x));
-    __m256i rgb[3];
-    for (int k = 0; k < 3; ++k) rgb[k] = _mm256_subs_epu8(_mm256_adds_epu8(y, add[k]), sub[k]);
-    StoreRgb(rgb[0], rgb[1], rgb[2], f.rgb + (2 * pair + dy) * f.rgb_row_bytes + 3 * x);
-  }
+  for (int k = 0; k < 3; ++k) ChannelTerms(lo, hi, w.channel[k], &t->add[k], &t->sub[k]);
 }
 
-// One pair of rows: steps while they fit, one more ending at the row's end
-// (its first pixels written again, with the same bytes), and rows narrower
-// than a step a pixel at a time.
-__attribute__((target("avx2"))) void PairAvx2(const Yuv420Frame& f, int64_t pair,
-                                              const X86Weights& w) {
+// 32 pixels of one row from their 32 luma bytes and their terms.
+__attribute__((target("avx2"))) inline void RowStepAvx2(const uint8_t* luma, const StepTerms& t,
+                                                        uint8_t* rgb) {
+  const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(luma));
+  __m256i c[3];
+  for (int k = 0; k < 3; ++k) c[k] = _mm256_subs_epu8(_mm256_adds_epu8(y, t.add[k]), t.sub[k]);
+  StoreRgb(c[0], c[1], c[2], rgb);
+}
+
+// One row, 32 pixels a step, and one more step ending at the row's end (its
+// first pixels written again, with the same bytes); rows narrower than a
+// step a pixel at a time. Each row forms its chroma row's terms again: the
+// two rows of a pair written one after the other, each in one run, streamed
+// from memory faster than the pair a step at a time with the terms formed
+// once (a 12 MP frame: 0.84 of the time).
+__attribute__((target("avx2"))) void RowAvx2(const Yuv420Frame& f, int64_t row,
+                                             const X86Weights& w) {
   if (f.width < kStep) {
-    PairTail(f, pair, 0);
+    PairTail(f, row / 2, 0, row % 2, row % 2 + 1);
     return;
   }
+  const uint8_t* chroma = f.chroma + row / 2 * f.chroma_row_bytes;
+  const uint8_t* luma = f.luma + row * f.luma_row_bytes;
+  uint8_t* rgb = f.rgb + row * f.rgb_row_bytes;
+  StepTerms terms;
   int64_t x = 0;
-  for (; x + kStep <= f.width; x += kStep) StepAvx2(f, pair, x, w);
-  if (x < f.width) StepAvx2(f, pair, f.width - kStep, w);
+  for (; x + kStep <= f.width; x += kStep) {
+    TermsAvx2(chroma + x, w, &terms);
+    RowStepAvx2(luma + x, terms, rgb + 3 * x);
+  }
+  if (x < f.width) {
+    x = f.width - kStep;
+    TermsAvx2(chroma + x, w, &terms);
+    RowStepAvx2(luma + x, terms, rgb + 3 * x);
+  }
 }
 
 __attribute__((target("avx2"))) int ConvertPairs(void* /*user_context*/, int task,
@@ -159,7 +178,7 @@ __attribute__((target("avx2"))) int ConvertPairs(void* /*user_context*/, int tas
   const Yuv420Frame& f = *t.frame;
   const X86Weights w = X86WeightsOf(f.m);
   const int64_t end = t.End(task);
-  for (int64_t p = t.Begin(task); p < end; ++p) PairAvx2(f, p, w);
+  for (int64_t row = 2 * t.Begin(task); row < 2 * end; ++row) RowAvx2(f, row, w);
   return 0;
 }
 

@@ -9,6 +9,7 @@
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
+#include "HalideRuntime.h"
 #include "bench/paired_timing.h"
 #include "bench/repeated_pairs.h"
 #include "benchmark/benchmark.h"
@@ -18,6 +19,23 @@
 namespace {
 
 constexpr int kInW = 4032, kInH = 3024, kOutW = 1008, kOutH = 756;
+
+// CALYRA_BENCH_NO_AVX512=1 makes the pipelines' run-time choice refuse their
+// AVX-512 forms, as on a processor without it (run OpenCV the same way with
+// OPENCV_CPU_DISABLE=AVX512_SKX,AVX512_ICL,...).
+int WithoutAvx512(int count, const uint64_t* features) {
+  for (int f = halide_target_feature_avx512; f <= halide_target_feature_avx512_sapphirerapids;
+       ++f) {
+    if (f / 64 < count && (features[f / 64] >> (f % 64) & 1) != 0) return 0;
+  }
+  return halide_default_can_use_target_features(count, features);
+}
+const bool kWithoutAvx512 = [] {
+  const char* v = std::getenv("CALYRA_BENCH_NO_AVX512");
+  const bool off = v != nullptr && std::strcmp(v, "1") == 0;
+  if (off) halide_set_custom_can_use_target_features(WithoutAvx512);
+  return off;
+}();
 
 std::vector<uint8_t> Pattern(size_t n) {
   std::vector<uint8_t> v(n);

@@ -2,11 +2,13 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "HalideBuffer.h"
+#include "HalideRuntime.h"
 #include "downsample_1_channel_1_bit_halide.h"
 #include "downsample_multi_channel_1_bit_halide.h"
 #include "gmock/gmock.h"
@@ -228,26 +230,37 @@ void ExpectLanczosMatchesOracle(const LanczosCase& c) {
   }
 }
 
+// The paths of the schedule (see the tests below).
+const LanczosCase kOracleCases[] = {
+    {100, 100, 50, 25, 1, 0.0f, 0},       // rates 0.5 and 0.25
+    {64, 48, 128, 96, 3, 0.0f, 5},        // upsampling by 2, padded rows
+    {90, 60, 30, 20, 2, 0.25f, 0},        // downsampling by 3
+    {40, 40, 40, 40, 3, 0.25f, 0},        // equal sizes, sharpened
+    {12, 30, 20, 16, 1, 0.0f, 0},         // input narrower than 16
+    {300, 280, 200, 150, 3, 0.0f, 0},     // parallel, ragged tiles
+    {260, 300, 390, 130, 1, 0.5f, 0},     // parallel, mixed rates
+    {256, 256, 256, 256, 2, 0.3f, 0},     // parallel, nine-tap body
+    {500, 400, 131, 129, 3, -0.2f, 3},    // parallel, narrow last tile
+    {129, 131, 64, 200, 3, 0.25f, 0},     // odd sides, serial
+    {4033, 97, 1009, 300, 3, -0.3f, 0},   // odd sides, tiles cut across columns
+    {4033, 20, 999, 17, 1, 0.0f, 0},      // wide and short, serial
+    {60, 4033, 17, 129, 2, 0.25f, 0},     // tall and narrow
+    {4032, 3024, 1008, 756, 3, 0.0f, 0},  // a full 12 MP frame
+};
+
+// Narrow and odd inputs (see the test below).
+const LanczosCase kNarrowCases[] = {
+    {9, 40, 16, 20, 3, 0.0f, 0},        {9, 40, 16, 20, 2, 0.25f, 1},
+    {11, 33, 17, 16, 3, 0.0f, 0},       {13, 200, 130, 150, 3, -0.2f, 2},
+    {15, 9, 23, 18, 2, 0.0f, 0},        {129, 9, 33, 16, 3, 0.3f, 0},
+    {129, 300, 131, 128, 3, 0.0f, 1},   {4033, 9, 1009, 16, 3, 0.0f, 0},
+    {4033, 130, 4033, 129, 3, 0.0f, 0}, {4033, 150, 1007, 149, 2, 0.1f, 3},
+};
+
 // Serial (a side below 128) and parallel (both sides >= 128, sides that are
 // not multiples of 128) paths both against the scalar oracle, byte for byte.
 TEST_F(ResampleTest, LanczosMatchesTheScalarOracle) {
-  const LanczosCase cases[] = {
-      {100, 100, 50, 25, 1, 0.0f, 0},       // rates 0.5 and 0.25
-      {64, 48, 128, 96, 3, 0.0f, 5},        // upsampling by 2, padded rows
-      {90, 60, 30, 20, 2, 0.25f, 0},        // downsampling by 3
-      {40, 40, 40, 40, 3, 0.25f, 0},        // equal sizes, sharpened
-      {12, 30, 20, 16, 1, 0.0f, 0},         // input narrower than 16
-      {300, 280, 200, 150, 3, 0.0f, 0},     // parallel, ragged tiles
-      {260, 300, 390, 130, 1, 0.5f, 0},     // parallel, mixed rates
-      {256, 256, 256, 256, 2, 0.3f, 0},     // parallel, nine-tap body
-      {500, 400, 131, 129, 3, -0.2f, 3},    // parallel, narrow last tile
-      {129, 131, 64, 200, 3, 0.25f, 0},     // odd sides, serial
-      {4033, 97, 1009, 300, 3, -0.3f, 0},   // odd sides, tiles cut across columns
-      {4033, 20, 999, 17, 1, 0.0f, 0},      // wide and short, serial
-      {60, 4033, 17, 129, 2, 0.25f, 0},     // tall and narrow
-      {4032, 3024, 1008, 756, 3, 0.0f, 0},  // a full 12 MP frame
-  };
-  for (const LanczosCase& c : cases) {
+  for (const LanczosCase& c : kOracleCases) {
     ExpectLanczosMatchesOracle(c);
     if (HasFatalFailure()) return;
   }
@@ -258,14 +271,7 @@ TEST_F(ResampleTest, LanczosMatchesTheScalarOracle) {
 // the radius is 4), rows shorter than one vector and widths that end
 // mid-vector, for two and three channels.
 TEST_F(ResampleTest, LanczosNarrowAndOddInputsMatchTheScalarOracle) {
-  const LanczosCase cases[] = {
-      {9, 40, 16, 20, 3, 0.0f, 0},        {9, 40, 16, 20, 2, 0.25f, 1},
-      {11, 33, 17, 16, 3, 0.0f, 0},       {13, 200, 130, 150, 3, -0.2f, 2},
-      {15, 9, 23, 18, 2, 0.0f, 0},        {129, 9, 33, 16, 3, 0.3f, 0},
-      {129, 300, 131, 128, 3, 0.0f, 1},   {4033, 9, 1009, 16, 3, 0.0f, 0},
-      {4033, 130, 4033, 129, 3, 0.0f, 0}, {4033, 150, 1007, 149, 2, 0.1f, 3},
-  };
-  for (const LanczosCase& c : cases) {
+  for (const LanczosCase& c : kNarrowCases) {
     ExpectLanczosMatchesOracle(c);
     if (HasFatalFailure()) return;
   }
@@ -547,6 +553,48 @@ TEST_F(ResampleTest, DownsampleDriverCases) {
       EXPECT_EQ(dst.luma.bytes, BlockMeans(src.luma, 1 << c.bits));
     }
   }
+}
+
+// The pipelines also carry an AVX2 form for processors without AVX-512; the
+// form is picked on the first call, so a fresh process refuses AVX-512, as
+// such a processor does, and holds every case above again.
+int avx512_refusals = 0;
+
+int RefuseAvx512(int count, const uint64_t* features) {
+  for (int f = halide_target_feature_avx512; f <= halide_target_feature_avx512_sapphirerapids;
+       ++f) {
+    if (f / 64 < count && (features[f / 64] >> (f % 64) & 1) != 0) {
+      ++avx512_refusals;
+      return 0;
+    }
+  }
+  return halide_default_can_use_target_features(count, features);
+}
+
+[[noreturn]] void CheckAvx2FormAndExit() {
+  halide_set_custom_can_use_target_features(RefuseAvx512);
+  for (const LanczosCase& c : kOracleCases) ExpectLanczosMatchesOracle(c);
+  for (const LanczosCase& c : kNarrowCases) ExpectLanczosMatchesOracle(c);
+  for (int channels : {1, 2}) {
+    for (int bits = 1; bits <= 4; ++bits) {
+      const int f = 1 << bits;
+      Image src(37 * f, 20 * f, channels);
+      testing::FillPattern(&src, bits + 7 * channels);
+      Image dst(37, 20, channels);
+      auto v = dst.rw();
+      EXPECT_TRUE(DownsamplePlane(src.ro(), bits, nullptr, &v));
+      EXPECT_EQ(dst.Dense(), BlockMeans(src, f)) << channels << " channels, bits " << bits;
+    }
+  }
+  std::exit(::testing::Test::HasFailure() ? 1 : avx512_refusals > 0 ? 0 : 3);
+}
+
+TEST(ResampleAvx2FormDeathTest, MatchesTheScalarOracle) {
+#if !defined(__x86_64__)
+  GTEST_SKIP() << "only x86-64 builds carry two forms";
+#endif
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(CheckAvx2FormAndExit(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // YUV 4:2:0 to packed RGB in the arithmetic of the Yuv420ToRgb8 pipeline, a
-// pair of rows at a time: each chroma row's products are formed once for the
-// two luma rows that share it. On aarch64 this stands in for the pipeline,
+// pair of rows at a time, the chroma products formed once for each chroma
+// pair (on aarch64 once for the two luma rows that share the chroma row, on
+// x86-64 once in each row). On aarch64 this stands in for the pipeline,
 // whose Advanced SIMD code forms them for every pixel; on x86-64 with AVX2
 // it does for the matrices of unit luma weights (every inverse matrix).
 #ifndef IMAGE_YUV_YUV420_TO_RGB_ROWS_H_

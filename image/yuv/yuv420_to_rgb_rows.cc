@@ -41,8 +41,8 @@ void PairTail(const Yuv420Frame& f, int64_t pair, int64_t x0, int dy0 = 0, int d
 #if defined(YUV_RGB_ROWS_X86) || defined(YUV_RGB_ROWS_NEON)
 // Luma weights of exactly 1 (4096, as the inverse matrices have them) let a
 // channel be Y + ((m1 C0 + m2 C1 + 2048) >> 12), the floor shift taking the
-// multiple of 4096 out whole, so the chroma term is formed once for the four
-// pixels of its block.
+// multiple of 4096 out whole, so the chroma term is formed once for several
+// pixels of its block (all four on aarch64, a row's two on x86-64).
 bool UnitLuma(const int16_t* m) { return m[0] == 4096 && m[3] == 4096 && m[6] == 4096; }
 #endif
 

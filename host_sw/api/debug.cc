@@ -110,23 +110,25 @@ std::string FormatStpDebugText(OskAbstractDevice* device, int32_t stp_id,
     const hardware::StpDescription& stp = device->target()->ipu_desc().stp_desc;
     const int64_t w = row.scalar ? 1 : stp.GetSheetWidth(halo);
     const int64_t h = row.scalar ? 1 : stp.GetSheetHeight(halo);
-    const int64_t n = w * h * 2;
+    const int64_t read_size = w * h * 2;
     HalInterface* hal = device->hal();
-    hardware::BufferDescription low =
-        ReadOperand(hal, stp_id, row.memory_type, parsed.second, w, h, n);
+    hardware::BufferDescription buffer_lo =
+        ReadOperand(hal, stp_id, row.memory_type, parsed.second, w, h, read_size);
     hardware::BufferDescription high;
-    if (pair) high = ReadOperand(hal, stp_id, high_row->memory_type, high_parsed.second, w, h, n);
-    if (!row.scalar) CHECK_EQ(n, low.ComputeSize()) << "read_size == buffer_lo.ComputeSize()";
+    if (pair) {
+      high = ReadOperand(hal, stp_id, high_row->memory_type, high_parsed.second, w, h, read_size);
+    }
+    if (!row.scalar) CHECK_EQ(read_size, buffer_lo.ComputeSize());
     base::ValueArray matrix;
     matrix.width = static_cast<int32_t>(w);
     matrix.height = static_cast<int32_t>(h);
     for (int64_t y = 0; y < h; ++y) {
       for (int64_t x = 0; x < w; ++x) {
         const int64_t hi = pair ? high.ReadComponent(x, y, 0) : 0;
-        matrix.values.push_back((hi << 16) | (low.ReadComponent(x, y, 0) & 0xFFFF));
+        matrix.values.push_back((hi << 16) | (buffer_lo.ReadComponent(x, y, 0) & 0xFFFF));
       }
     }
-    low.FreeHostMemory();
+    buffer_lo.FreeHostMemory();
     if (pair) high.FreeHostMemory();
     text += base::FormatValueArray(matrix, false, pair ? 32 : 16, nullptr);
     i += pair ? 2 : 1;

@@ -163,27 +163,26 @@ DmaChannelInfo DmaChannelInfoFromProto(const precompiled_graph_proto::DmaChannel
 }
 
 OskParameterType ParameterTypeFromProto(const precompiled_graph_proto::ParameterType& proto) {
-  OskParameterType type{};
+  OskParameterType parameter_type{};
   const int32_t element_type = proto.element_type();
   if (element_type < 0 || element_type > 7) LOG_UNREACHABLE() << "element type " << element_type;
-  type.element_type = static_cast<OskNumericType>(element_type);
+  parameter_type.element_type = static_cast<OskNumericType>(element_type);
   const precompiled_graph_proto::ParameterShape& proto_shape = proto.shape();
   CHECK_GE(proto_shape.num_dimensions(), 0);
-  type.shape.dimensions = static_cast<uint32_t>(proto_shape.num_dimensions());
-  CHECK_EQ(type.shape.dimensions, proto_shape.dimension_size())
-      << "parameter_type.shape.dimensions == proto_shape.dimension_size()";
+  parameter_type.shape.dimensions = static_cast<uint32_t>(proto_shape.num_dimensions());
+  CHECK_EQ(parameter_type.shape.dimensions, proto_shape.dimension_size());
   for (const auto& dimension : proto_shape.dimension()) {
     // The type holds four dimensions: any other index would write past it.
     CHECK(dimension.index() >= 0 && dimension.index() < OSK_DIM_MAX)
         << "Stored dimension index outside 0-3: " << dimension.index();
     const int32_t kind = dimension.kind();
     if (kind < 0 || kind > 2) LOG_UNREACHABLE() << "size kind " << kind;
-    auto& dim = type.shape.dim[dimension.index()];
+    auto& dim = parameter_type.shape.dim[dimension.index()];
     dim.kind = static_cast<OskSizeKind>(kind);
     dim.extent = static_cast<uint64_t>(static_cast<int64_t>(dimension.extent()));
     dim.min = dimension.min();
   }
-  return type;
+  return parameter_type;
 }
 
 MipiStreamInfo MipiStreamInfoFromProto(const precompiled_graph_proto::MipiStreamInfo& proto) {

@@ -98,6 +98,39 @@ TEST(PrecompiledGraphConversionsTest, CoordinatesAndRegions) {
 }
 
 // The stored form, read back by protoc.
+// A stored parameter type whose dimension count and dimension entries
+// disagree is refused with the stored graph's own line, values included.
+TEST(PrecompiledGraphConversionsTest, ParameterTypeDimensionsMatchTheirEntries) {
+  pgp::ParameterType proto;
+  ASSERT_TRUE(google::protobuf::TextFormat::ParseFromString(
+      "element_type: UINT16 shape { num_dimensions: 2 dimension { index: 0 kind: MAX_SIZE "
+      "extent: 64 } dimension { index: 1 extent: 32 } }",
+      &proto));
+  const OskParameterType type = ParameterTypeFromProto(proto);
+  EXPECT_EQ(type.shape.dimensions, 2u);
+  EXPECT_EQ(type.shape.dim[0].kind, OSK_MAX_SIZE);
+  EXPECT_EQ(type.shape.dim[0].extent, 64u);
+  EXPECT_EQ(type.shape.dim[1].extent, 32u);
+
+  const struct {
+    int32_t num_dimensions;
+    const char* line;
+  } kRefused[] = {
+      {3, "\\(3 vs. 2\\)"},
+      {1, "\\(1 vs. 2\\)"},
+  };
+  for (const auto& c : kRefused) {
+    pgp::ParameterType bad = proto;
+    bad.mutable_shape()->set_num_dimensions(c.num_dimensions);
+    EXPECT_DEATH(ParameterTypeFromProto(bad),
+                 std::string("precompiled_graph_conversions\\.cc:[0-9]+ Check failed: "
+                             "parameter_type\\.shape\\.dimensions == "
+                             "proto_shape\\.dimension_size\\(\\) ") +
+                     c.line + " \n")
+        << c.num_dimensions;
+  }
+}
+
 TEST(PrecompiledGraphConversionsTest, StripeConfigurationIsReadByProtoc) {
   StripeConfiguration config;
   config.stripe_id = 2;

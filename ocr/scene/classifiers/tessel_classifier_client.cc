@@ -620,57 +620,58 @@ bool TesselClassifierClient::ComputeScoresTaking(const std::vector<GenericTensor
   return ok;
 }
 
-void TesselClassifierClient::PrepareSpecializedNetwork(bool full_specialization,
-                                                       bool quantize_weights, bool use_relu6,
-                                                       const std::vector<float>* int8_input_scales,
-                                                       const std::vector<float>* int8_weight_scales,
-                                                       ComputeGraphProto* cg_proto,
-                                                       SpecializedNetParams* nnp) {
-  const bool use_8bit_quantization = quantize_weights && int8_input_scales != nullptr;
-  CHECK(cg_proto->source_type() == norvane::tessel::ComputeGraphProto::EMBEDDED);
-  // Model files come from outside: every index below is checked first.
-  const int num_params = cg_proto->embedded_params_size();
+namespace {
+
+// The front layer's parameters as a model file gives them: every index the
+// specialised layer reads is checked first, since model files come from
+// outside. Returns the number of convolution kernels.
+int32_t CheckFrontLayer(const ComputeGraphProto& cg) {
+  const int num_params = cg.embedded_params_size();
   CHECK_GE(num_params, 4) << "The model lacks its convolution and projection parameters.";
-  CHECK_EQ(cg_proto->parameter_size(), num_params)
+  CHECK_EQ(cg.parameter_size(), num_params)
       << "Parameter names and embedded parameters differ in count.";
-  CHECK_GE(cg_proto->ops_size(), 5) << "The model lacks its front-layer operators.";
+  CHECK_GE(cg.ops_size(), 5) << "The model lacks its front-layer operators.";
   for (int i = 0; i < 4; ++i) {
-    CHECK(cg_proto->embedded_params(i).compress_mode() == TensorProto::NONE)
+    CHECK(cg.embedded_params(i).compress_mode() == TensorProto::NONE)
         << "Front-layer parameter " << i << " must hold float values.";
   }
-  CHECK(cg_proto->embedded_params(0).name() == "conv0_w" &&
-        cg_proto->embedded_params(0).height() == kConvHeight &&
-        cg_proto->embedded_params(0).width() == kConvWidth)
-      << "Invalid first layer: " << cg_proto->embedded_params(0).name();
-  const int32_t k = cg_proto->embedded_params(0).batch();
+  CHECK(cg.embedded_params(0).name() == "conv0_w" &&
+        cg.embedded_params(0).height() == kConvHeight &&
+        cg.embedded_params(0).width() == kConvWidth)
+      << "Invalid first layer: " << cg.embedded_params(0).name();
+  const int32_t k = cg.embedded_params(0).batch();
   CHECK_GT(k, 0) << "Invalid number of convolution kernels: " << k;
-  CHECK_EQ(cg_proto->embedded_params(0).data_size(), k * kConvHeight * kConvWidth)
+  CHECK_EQ(cg.embedded_params(0).data_size(), k * kConvHeight * kConvWidth)
       << "Convolution weights do not match " << k << " kernels.";
-  CHECK_EQ(cg_proto->embedded_params(1).data_size(), k)
+  CHECK_EQ(cg.embedded_params(1).data_size(), k)
       << "Convolution biases do not match " << k << " kernels.";
-  CHECK(cg_proto->embedded_params(2).name() == "proj0_w" ||
-        cg_proto->embedded_params(2).name() == "conv1_w")
-      << "Invalid layer " << cg_proto->embedded_params(2).name();
-  const int32_t p = cg_proto->embedded_params(2).batch();
+  CHECK(cg.embedded_params(2).name() == "proj0_w" || cg.embedded_params(2).name() == "conv1_w")
+      << "Invalid layer " << cg.embedded_params(2).name();
+  const int32_t p = cg.embedded_params(2).batch();
   CHECK_GT(p, 0) << "Invalid number of projection kernels: " << p;
-  CHECK_EQ(static_cast<int64_t>(cg_proto->embedded_params(2).data_size()),
-           static_cast<int64_t>(p) * k)
+  CHECK_EQ(static_cast<int64_t>(cg.embedded_params(2).data_size()), static_cast<int64_t>(p) * k)
       << "Projection weights do not match " << p << " x " << k << ".";
-  CHECK_EQ(cg_proto->embedded_params(3).data_size(), p)
+  CHECK_EQ(cg.embedded_params(3).data_size(), p)
       << "Projection biases do not match " << p << " kernels.";
+  return k;
+}
 
+// The convolution and projection weights, each kernel's bias after its
+// weights.
+void TakeFrontWeights(const ComputeGraphProto& cg, int32_t k, bool use_relu6,
+                      SpecializedNetParams* nnp) {
   nnp->specialized_conv_kernels = k;
   nnp->specialized_conv_weights.clear();
-  const TensorProto& conv_w = cg_proto->embedded_params(0);
-  const TensorProto& conv_b = cg_proto->embedded_params(1);
+  const TensorProto& conv_w = cg.embedded_params(0);
+  const TensorProto& conv_b = cg.embedded_params(1);
   for (int i = 0; i < conv_w.data_size(); ++i) {
     nnp->specialized_conv_weights.push_back(conv_w.data(i));
     if (i % 9 == 8) nnp->specialized_conv_weights.push_back(conv_b.data(i / 9));
   }
-  nnp->projection_conv_kernels = p;
+  nnp->projection_conv_kernels = cg.embedded_params(2).batch();
   nnp->projection_conv_weights.clear();
-  const TensorProto& proj_w = cg_proto->embedded_params(2);
-  const TensorProto& proj_b = cg_proto->embedded_params(3);
+  const TensorProto& proj_w = cg.embedded_params(2);
+  const TensorProto& proj_b = cg.embedded_params(3);
   for (int i = 0; i < proj_w.data_size(); ++i) {
     nnp->projection_conv_weights.push_back(proj_w.data(i));
     if (i % k == k - 1) nnp->projection_conv_weights.push_back(proj_b.data(i / k));
@@ -678,58 +679,72 @@ void TesselClassifierClient::PrepareSpecializedNetwork(bool full_specialization,
   CHECK_EQ(nnp->projection_conv_weights.size(),
            static_cast<size_t>(nnp->projection_conv_kernels) * (nnp->specialized_conv_kernels + 1));
   nnp->use_relu6 = use_relu6;
+}
 
-  if (!full_specialization) {
-    CHECK_GT(cg_proto->ops_size(), 5) << "Nothing of the model is left after the front layer.";
-    ComputeGraphProto rest = *cg_proto;
-    rest.clear_parameter();
-    rest.clear_embedded_params();
-    rest.clear_ops();
-    for (int i = 4; i < num_params; ++i) {
-      rest.add_parameter(cg_proto->parameter(i));
-      *rest.add_embedded_params() = cg_proto->embedded_params(i);
-    }
-    for (int i = 5; i < cg_proto->ops_size(); ++i) *rest.add_ops() = cg_proto->ops(i);
-    OperatorProto* first = rest.mutable_ops(0);
-    if (first->input_size() == 0) {
-      first->add_input("input");
-    } else {
-      first->set_input(0, "input");
-    }
-    *cg_proto = rest;
-    LOG(INFO) << "Using specialized Conv-Relu-Maxpool-Proj-Relu layer with " << k << " kernels.";
-    return;
+// What a partly specialised model still runs as a graph: everything after
+// the front layer, reading "input".
+void CutFrontLayer(ComputeGraphProto* cg_proto) {
+  CHECK_GT(cg_proto->ops_size(), 5) << "Nothing of the model is left after the front layer.";
+  ComputeGraphProto rest = *cg_proto;
+  rest.clear_parameter();
+  rest.clear_embedded_params();
+  rest.clear_ops();
+  for (int i = 4; i < cg_proto->embedded_params_size(); ++i) {
+    rest.add_parameter(cg_proto->parameter(i));
+    *rest.add_embedded_params() = cg_proto->embedded_params(i);
   }
+  for (int i = 5; i < cg_proto->ops_size(); ++i) *rest.add_ops() = cg_proto->ops(i);
+  OperatorProto* first = rest.mutable_ops(0);
+  if (first->input_size() == 0) {
+    first->add_input("input");
+  } else {
+    first->set_input(0, "input");
+  }
+  *cg_proto = rest;
+}
 
-  // The dense layers: (weights, bias) pairs from parameter 4 on.
-  nnp->gemm_layers.clear();
+// The dense layers' (weights, bias) pairs from parameter 4 on, shortest
+// first: the order they run in.
+std::vector<int> DenseLayerPairs(const ComputeGraphProto& cg) {
+  const int num_params = cg.embedded_params_size();
   std::vector<int> pair_starts;
-  if (num_params >= 5) {
-    CHECK_EQ((num_params - 4) % 2, 0)
-        << "Dense parameters must come in (weights, bias) pairs: " << num_params - 4;
-    for (int i = 4; i < num_params; i += 2) {
-      if (i == num_params - 2) {
-        CHECK_EQ(cg_proto->embedded_params(i).name().substr(0, 2), "so");
-      } else {
-        CHECK_EQ(cg_proto->embedded_params(i).name().substr(0, 2), "nn");
-      }
-      pair_starts.push_back(i);
+  if (num_params < 5) return pair_starts;
+  CHECK_EQ((num_params - 4) % 2, 0)
+      << "Dense parameters must come in (weights, bias) pairs: " << num_params - 4;
+  for (int i = 4; i < num_params; i += 2) {
+    if (i == num_params - 2) {
+      CHECK_EQ(cg.embedded_params(i).name().substr(0, 2), "so");
+    } else {
+      CHECK_EQ(cg.embedded_params(i).name().substr(0, 2), "nn");
     }
-    auto shorter = [cg_proto](int i) {
-      return std::min(cg_proto->parameter(i).size(), cg_proto->parameter(i + 1).size());
-    };
-    std::stable_sort(pair_starts.begin(), pair_starts.end(),
-                     [&shorter](int a, int b) { return shorter(a) < shorter(b); });
+    pair_starts.push_back(i);
   }
-  std::vector<int> weight_index;
-  std::vector<int> bias_index;
-  for (int start : pair_starts) {
+  auto shorter = [&cg](int i) {
+    return std::min(cg.parameter(i).size(), cg.parameter(i + 1).size());
+  };
+  std::stable_sort(pair_starts.begin(), pair_starts.end(),
+                   [&shorter](int a, int b) { return shorter(a) < shorter(b); });
+  return pair_starts;
+}
+
+// Where each dense layer's weights and bias sit among the embedded
+// parameters; the eight-bit quantisation reads them again.
+struct DenseLayerIndex {
+  std::vector<int> weights, bias;
+};
+
+// One GemmParams a dense layer, with float weights (the bias after them)
+// unless the model stores them as eight bits.
+DenseLayerIndex TakeDenseLayers(const ComputeGraphProto& cg, bool quantize_weights,
+                                bool use_8bit_quantization, bool use_relu6,
+                                SpecializedNetParams* nnp) {
+  nnp->gemm_layers.clear();
+  DenseLayerIndex index;
+  for (int start : DenseLayerPairs(cg)) {
     int wi = start;
     int bi = start + 1;
-    if (cg_proto->embedded_params(start).name().find("bias") != std::string::npos) {
-      std::swap(wi, bi);
-    }
-    const TensorProto& w = cg_proto->embedded_params(wi);
+    if (cg.embedded_params(start).name().find("bias") != std::string::npos) std::swap(wi, bi);
+    const TensorProto& w = cg.embedded_params(wi);
     GemmParams gp;
     gp.out_dim = w.batch();
     CHECK_GT(gp.out_dim, 0) << "Invalid dense layer " << w.name();
@@ -742,38 +757,122 @@ void TesselClassifierClient::PrepareSpecializedNetwork(bool full_specialization,
         << "Weights of " << w.name() << " do not divide into " << gp.out_dim << " units.";
     gp.in_dim = static_cast<int32_t>(count / gp.out_dim);
     gp.use_relu6 = use_relu6;
-    CHECK_EQ(cg_proto->embedded_params(bi).data_size(), gp.out_dim);
+    CHECK_EQ(cg.embedded_params(bi).data_size(), gp.out_dim);
     if (!nnp->gemm_layers.empty()) {
       CHECK_EQ(gp.in_dim, nnp->gemm_layers.back().out_dim)
           << "Dense layer " << w.name() << " does not read the layer before it.";
     }
     if (int8_weights) {
       CHECK(quantize_weights && use_8bit_quantization);
-      CHECK_GT(cg_proto->embedded_params(wi).compressed_data().size(), 0);
+      CHECK_GT(cg.embedded_params(wi).compressed_data().size(), 0);
     } else {
       const size_t n = static_cast<size_t>(count);
       gp.weights = AllocateAligned<float>(n + gp.out_dim);
       std::copy(w.data().begin(), w.data().end(), gp.weights.get());
-      const TensorProto& b = cg_proto->embedded_params(bi);
+      const TensorProto& b = cg.embedded_params(bi);
       std::copy(b.data().begin(), b.data().end(), gp.weights.get() + n);
     }
-    weight_index.push_back(wi);
-    bias_index.push_back(bi);
+    index.weights.push_back(wi);
+    index.bias.push_back(bi);
     nnp->gemm_layers.push_back(std::move(gp));
   }
+  return index;
+}
 
-  const OperatorProto& last_op = cg_proto->ops(cg_proto->ops_size() - 1);
+// The softmax's beta, folded into the last float layer's weights.
+void TakeSoftmaxScale(const ComputeGraphProto& cg, SpecializedNetParams* nnp) {
+  const OperatorProto& last_op = cg.ops(cg.ops_size() - 1);
   CHECK_EQ(last_op.name(), kSoftmaxOpName);
   nnp->softmax_scale = 1.0f;
-  if (last_op.HasExtension(SoftmaxActivationParam::ext)) {
-    nnp->softmax_scale = last_op.GetExtension(SoftmaxActivationParam::ext).beta();
-    if (nnp->softmax_scale != 1.0f && !nnp->gemm_layers.empty() &&
-        nnp->gemm_layers.back().weights != nullptr) {
-      GemmParams& gp = nnp->gemm_layers.back();
-      const size_t n = static_cast<size_t>(gp.in_dim + 1) * gp.out_dim;
-      for (size_t i = 0; i < n; ++i) gp.weights[i] *= nnp->softmax_scale;
-    }
+  if (!last_op.HasExtension(SoftmaxActivationParam::ext)) return;
+  nnp->softmax_scale = last_op.GetExtension(SoftmaxActivationParam::ext).beta();
+  if (nnp->softmax_scale != 1.0f && !nnp->gemm_layers.empty() &&
+      nnp->gemm_layers.back().weights != nullptr) {
+    GemmParams& gp = nnp->gemm_layers.back();
+    const size_t n = static_cast<size_t>(gp.in_dim + 1) * gp.out_dim;
+    for (size_t i = 0; i < n; ++i) gp.weights[i] *= nnp->softmax_scale;
   }
+}
+
+// Dense layer I as eight-bit weights in the interleaved layout, with its
+// bias at the layer's scales: from its float weights, or from the model's
+// own eight-bit ones.
+void QuantizeLayerEightBit(const ComputeGraphProto& cg, const DenseLayerIndex& index, size_t i,
+                           const std::vector<float>& input_scales,
+                           const std::vector<float>* weight_scales, SpecializedNetParams* nnp) {
+  const size_t num_layers = nnp->gemm_layers.size();
+  GemmParams& gp = nnp->gemm_layers[i];
+  gp.input_scale = input_scales[input_scales.size() == 1 ? 0 : i];
+  const bool given = weight_scales != nullptr;
+  const float given_scale = given ? (*weight_scales)[weight_scales->size() == 1 ? 0 : i] : 0.0f;
+  // The interleaved layout reads whole blocks of 16 inputs and 4 units.
+  const int32_t dim = gp.in_dim;
+  const int32_t batch = gp.out_dim;
+  CHECK_EQ(dim & 15, 0) << "Eight-bit layers need a multiple of 16 inputs.";
+  CHECK_EQ(batch & 3, 0) << "Eight-bit layers need a multiple of 4 units.";
+  const size_t n = static_cast<size_t>(gp.in_dim) * gp.out_dim;
+  gp.weights_int8 = AllocateAligned<int8_t>(n);
+  std::vector<float> bias(gp.out_dim);
+  if (gp.weights != nullptr) {
+    float max_abs = 0;
+    for (size_t j = 0; j < n; ++j) max_abs = std::max(max_abs, std::fabs(gp.weights[j]));
+    gp.weight_scale = given ? given_scale : (max_abs > 0 ? 127.0f / max_abs : 1.0f);
+    std::vector<int8_t> rows(n);
+    QuantizeInput(gp.weights.get(), gp.out_dim, gp.in_dim, rows.data(), gp.weight_scale);
+    InterleaveLayoutB(rows.data(), gp.out_dim, gp.in_dim, gp.weights_int8.get());
+    std::copy(gp.weights.get() + n, gp.weights.get() + n + gp.out_dim, bias.begin());
+  } else {
+    const TensorProto& w = cg.embedded_params(index.weights[i]);
+    CHECK_EQ(w.compressed_data().size(), n) << "Eight-bit weights of " << w.name();
+    CHECK(w.scale() > 0) << "Invalid scale of " << w.name() << ": " << w.scale();
+    InterleaveLayoutB(reinterpret_cast<const int8_t*>(w.compressed_data().data()), gp.out_dim,
+                      gp.in_dim, gp.weights_int8.get());
+    gp.weight_scale = given ? given_scale : 1.0f / w.scale();
+    if (i + 1 == num_layers && nnp->softmax_scale != 1.0f) gp.weight_scale /= nnp->softmax_scale;
+    const TensorProto& b = cg.embedded_params(index.bias[i]);
+    std::copy(b.data().begin(), b.data().end(), bias.begin());
+  }
+  gp.bias_int32 = AllocateAligned<int32_t>(gp.out_dim);
+  for (int32_t o = 0; o < gp.out_dim; ++o) {
+    gp.bias_int32[o] = SaturateCast<int32_t>(
+        std::trunc(static_cast<double>(gp.weight_scale * (bias[o] * gp.input_scale))));
+  }
+  gp.weights.reset();
+}
+
+// Every dense layer's float weights (bias included) as sixteen bits.
+void QuantizeLayersSixteenBit(SpecializedNetParams* nnp) {
+  for (GemmParams& gp : nnp->gemm_layers) {
+    const size_t n = static_cast<size_t>(gp.in_dim + 1) * gp.out_dim;
+    gp.weights_int16 = AllocateAligned<int16_t>(n);
+    for (size_t j = 0; j < n; ++j) {
+      gp.weights_int16[j] = SaturateCast<int16_t>(std::trunc(gp.weights[j] * 256.0f));
+    }
+    gp.weights.reset();
+  }
+}
+
+}  // namespace
+
+void TesselClassifierClient::PrepareSpecializedNetwork(bool full_specialization,
+                                                       bool quantize_weights, bool use_relu6,
+                                                       const std::vector<float>* int8_input_scales,
+                                                       const std::vector<float>* int8_weight_scales,
+                                                       ComputeGraphProto* cg_proto,
+                                                       SpecializedNetParams* nnp) {
+  const bool use_8bit_quantization = quantize_weights && int8_input_scales != nullptr;
+  CHECK(cg_proto->source_type() == norvane::tessel::ComputeGraphProto::EMBEDDED);
+  const int32_t k = CheckFrontLayer(*cg_proto);
+  TakeFrontWeights(*cg_proto, k, use_relu6, nnp);
+  if (!full_specialization) {
+    CutFrontLayer(cg_proto);
+    LOG(INFO) << "Using specialized Conv-Relu-Maxpool-Proj-Relu layer with " << k << " kernels.";
+    return;
+  }
+
+  const DenseLayerIndex index =
+      TakeDenseLayers(*cg_proto, quantize_weights, use_8bit_quantization, use_relu6, nnp);
+  TakeSoftmaxScale(*cg_proto, nnp);
   if (!quantize_weights) {
     LOG(INFO) << "Using full specialization.";
     return;
@@ -785,63 +884,16 @@ void TesselClassifierClient::PrepareSpecializedNetwork(bool full_specialization,
   };
   to_int16(nnp->specialized_conv_weights, &nnp->specialized_conv_weights_int16);
   to_int16(nnp->projection_conv_weights, &nnp->projection_conv_weights_int16);
-
-  const size_t num_layers = nnp->gemm_layers.size();
   if (use_8bit_quantization) {
+    const size_t num_layers = nnp->gemm_layers.size();
     CHECK(int8_weight_scales == nullptr || int8_weight_scales->size() == 1 ||
           int8_weight_scales->size() == num_layers);
     CHECK(int8_input_scales->size() == 1 || int8_input_scales->size() == num_layers);
     for (size_t i = 0; i < num_layers; ++i) {
-      GemmParams& gp = nnp->gemm_layers[i];
-      gp.input_scale = (*int8_input_scales)[int8_input_scales->size() == 1 ? 0 : i];
-      const bool given = int8_weight_scales != nullptr;
-      const float given_scale =
-          given ? (*int8_weight_scales)[int8_weight_scales->size() == 1 ? 0 : i] : 0.0f;
-      // The interleaved layout reads whole blocks of 16 inputs and 4 units.
-      const int32_t dim = gp.in_dim;
-      const int32_t batch = gp.out_dim;
-      CHECK_EQ(dim & 15, 0) << "Eight-bit layers need a multiple of 16 inputs.";
-      CHECK_EQ(batch & 3, 0) << "Eight-bit layers need a multiple of 4 units.";
-      const size_t n = static_cast<size_t>(gp.in_dim) * gp.out_dim;
-      gp.weights_int8 = AllocateAligned<int8_t>(n);
-      std::vector<float> bias(gp.out_dim);
-      if (gp.weights != nullptr) {
-        float max_abs = 0;
-        for (size_t j = 0; j < n; ++j) max_abs = std::max(max_abs, std::fabs(gp.weights[j]));
-        gp.weight_scale = given ? given_scale : (max_abs > 0 ? 127.0f / max_abs : 1.0f);
-        std::vector<int8_t> rows(n);
-        QuantizeInput(gp.weights.get(), gp.out_dim, gp.in_dim, rows.data(), gp.weight_scale);
-        InterleaveLayoutB(rows.data(), gp.out_dim, gp.in_dim, gp.weights_int8.get());
-        std::copy(gp.weights.get() + n, gp.weights.get() + n + gp.out_dim, bias.begin());
-      } else {
-        const TensorProto& w = cg_proto->embedded_params(weight_index[i]);
-        CHECK_EQ(w.compressed_data().size(), n) << "Eight-bit weights of " << w.name();
-        CHECK(w.scale() > 0) << "Invalid scale of " << w.name() << ": " << w.scale();
-        InterleaveLayoutB(reinterpret_cast<const int8_t*>(w.compressed_data().data()), gp.out_dim,
-                          gp.in_dim, gp.weights_int8.get());
-        gp.weight_scale = given ? given_scale : 1.0f / w.scale();
-        if (i + 1 == num_layers && nnp->softmax_scale != 1.0f) {
-          gp.weight_scale /= nnp->softmax_scale;
-        }
-        const TensorProto& b = cg_proto->embedded_params(bias_index[i]);
-        std::copy(b.data().begin(), b.data().end(), bias.begin());
-      }
-      gp.bias_int32 = AllocateAligned<int32_t>(gp.out_dim);
-      for (int32_t o = 0; o < gp.out_dim; ++o) {
-        gp.bias_int32[o] = SaturateCast<int32_t>(
-            std::trunc(static_cast<double>(gp.weight_scale * (bias[o] * gp.input_scale))));
-      }
-      gp.weights.reset();
+      QuantizeLayerEightBit(*cg_proto, index, i, *int8_input_scales, int8_weight_scales, nnp);
     }
   } else {
-    for (GemmParams& gp : nnp->gemm_layers) {
-      const size_t n = static_cast<size_t>(gp.in_dim + 1) * gp.out_dim;
-      gp.weights_int16 = AllocateAligned<int16_t>(n);
-      for (size_t j = 0; j < n; ++j) {
-        gp.weights_int16[j] = SaturateCast<int16_t>(std::trunc(gp.weights[j] * 256.0f));
-      }
-      gp.weights.reset();
-    }
+    QuantizeLayersSixteenBit(nnp);
   }
   LOG(INFO) << "Using " << (use_8bit_quantization ? "8-bit" : "16-bit")
             << " quantized specialization.";

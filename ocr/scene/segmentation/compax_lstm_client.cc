@@ -35,10 +35,16 @@ struct ModelCache {
   int32_t ref_count = 1;  // Guarded by the table mutex.
 };
 
+struct FreeDeleter {
+  void operator()(void* p) const { free(p); }
+};
+using AlignedBytes = std::unique_ptr<uint8_t, FreeDeleter>;
+
 }  // namespace compax_internal
 
 namespace {
 
+using compax_internal::AlignedBytes;
 using compax_internal::ModelCache;
 using CacheTable = absl::flat_hash_map<absl::uint128, ModelCache*, util_hash::HashUint128ToSizeT>;
 
@@ -68,11 +74,6 @@ absl::uint128 TableKey(const std::string& model_name, const std::string& data_di
   text += data_dir;
   return Fingerprint(text);
 }
-
-struct FreeDeleter {
-  void operator()(void* p) const { free(p); }
-};
-using AlignedBytes = std::unique_ptr<uint8_t, FreeDeleter>;
 
 AlignedBytes AlignedScratch(const CompaxModelInterface& model, int batch) {
   const size_t align = std::max<size_t>(model.ScratchAlignment(), sizeof(void*));
@@ -323,6 +324,248 @@ bool CompaxLstmClient::RunCached(const T* input, T* output, int batch, int in_si
   return true;
 }
 
+// The convolutional stage of one batch: its input as the model reads it, its
+// shapes and its outputs (bytes of an eight-bit model, floats otherwise),
+// which the LSTM stage then reads column by column.
+struct compax_internal::ConvRun {
+  int batch = 0;
+  bool quantized = false;
+  const uint8_t* in_bytes = nullptr;
+  const float* in_floats = nullptr;
+  std::vector<uint8_t> converted;  // in_bytes of a float input to an eight-bit model
+  Dims<4> in_dims, out_dims;
+  int in_size = 0;   // values an item reads
+  int out_size = 0;  // values an item writes
+  std::unique_ptr<gemmlowp::GemmContext> gemm_context;
+  std::vector<uint8_t> out_q;
+  std::vector<float> out_f;
+  int32_t zero_point = 0;
+  float scale = 1.0f;
+};
+
+// The LSTM stage's shapes and buffers for one batch.
+struct compax_internal::LstmRun {
+  Dims<4> in_dims, out_dims;
+  AlignedBytes scratch;
+  int depth = 0;  // values a step writes per item
+  int steps = 0;
+  int input_dim = 0;
+  int conv_column_size = 0;
+  bool quantized = false;
+  bool skip_layer = false;
+  std::vector<uint8_t> in_q, out_q;
+  std::vector<float> in_f;
+  int32_t zero_point = 0;
+  float scale = 1.0f;
+  int slot_width = 0, factor = 0;
+  int dense_values = 0;
+};
+
+void CompaxLstmClient::ReadConvInput(const tf::Tensor& input_tensor, ConvRun* conv) const {
+  conv->batch = input_tensor.dim_size(0);
+  conv->quantized = conv_model_->IsQuantized();
+  if (input_tensor.dtype() == tf::DT_UINT8) {
+    CHECK(conv_model_->IsQuantized());
+    conv->in_bytes = input_tensor.data<uint8_t>();
+  } else if (input_tensor.dtype() == tf::DT_FLOAT) {
+    conv->in_floats = input_tensor.data<float>();
+    if (conv->quantized && input_tensor.NumElements() > 0) {
+      conv->converted.resize(input_tensor.NumElements());
+      for (size_t i = 0; i < conv->converted.size(); ++i) {
+        conv->converted[i] = PixelToByte(conv->in_floats[i]);
+      }
+      conv->in_bytes = conv->converted.data();
+    }
+  } else {
+    CHECK_EQ(input_tensor.dtype(), tf::DT_UINT8);
+  }
+
+  conv_model_->InputDims(&conv->in_dims);
+  CHECK_EQ(conv->in_dims.sizes[1], input_tensor.dim_size(2));
+  CHECK_EQ(conv->in_dims.sizes[2], input_tensor.dim_size(1));
+  CHECK_EQ(conv->in_dims.sizes[3], 1);
+  conv_model_->OutputDims(&conv->out_dims);
+  CHECK_EQ(conv->out_dims.sizes[3], 1);
+  conv->in_size = conv->in_dims.strides[3];
+  conv->out_size = conv->out_dims.strides[3];
+  // The model reads in_size values per item: the tensor must hold them.
+  CHECK_EQ(static_cast<int64_t>(conv->in_size) * conv->batch, input_tensor.NumElements());
+}
+
+bool CompaxLstmClient::RunConvModel(ConvRun* conv) {
+  const int batch = conv->batch, in_size = conv->in_size, out_size = conv->out_size;
+  AlignedBytes scratch = AlignedScratch(*conv_model_, batch);
+  if (conv->quantized) {
+    conv->gemm_context.reset(new gemmlowp::GemmContext);
+    conv->gemm_context->set_max_num_threads(1);
+    conv->gemm_context->set_l1_bytes_to_use(16384);
+    conv->gemm_context->set_l2_bytes_to_use(393216);
+    conv->gemm_context->set_l2_rhs_factor(0.75f);
+    conv->out_q.assign(static_cast<size_t>(out_size) * batch, 0);
+    auto run = [&](const uint8_t* in, uint8_t* out, int n) {
+      return conv_model_->InvokeQuantizedSingle(in, out, scratch.get(), conv->gemm_context.get(),
+                                                n);
+    };
+    const bool ran =
+        settings_.use_result_cache()
+            ? RunCached<uint8_t>(conv->in_bytes, conv->out_q.data(), batch, in_size, out_size, run)
+            : run(conv->in_bytes, conv->out_q.data(), batch);
+    conv_model_->OutputQuantization(&conv->zero_point, &conv->scale);
+    return ran;
+  }
+  conv->out_f.resize(static_cast<size_t>(out_size) * batch);
+  auto run = [&](const float* in, float* out, int n) {
+    return conv_model_->InvokeFloatSingle(in, out, scratch.get(), n);
+  };
+  return settings_.use_result_cache()
+             ? RunCached<float>(conv->in_floats, conv->out_f.data(), batch, in_size, out_size, run)
+             : run(conv->in_floats, conv->out_f.data(), batch);
+}
+
+// Without an LSTM model the batch's result is the convolution's output,
+// column-major: every item's column c, then column c + 1.
+tf::Tensor CompaxLstmClient::ConvColumns(ConvRun* conv) {
+  if (conv->quantized) {
+    conv->out_f.resize(conv->out_q.size());
+    for (size_t i = 0; i < conv->out_q.size(); ++i) {
+      conv->out_f[i] = Dequantize(conv->out_q[i], conv->zero_point, conv->scale);
+    }
+  }
+  const int batch = conv->batch;
+  const int columns = conv->out_dims.sizes[1], depth = conv->out_dims.sizes[0];
+  tf::Tensor out(tf::DT_FLOAT, {columns * batch, depth});
+  float* dst = out.data<float>();
+  for (int c = 0; c < columns; ++c) {
+    for (int j = 0; j < batch; ++j) {
+      memcpy(dst + (static_cast<size_t>(c) * batch + j) * depth,
+             conv->out_f.data() + static_cast<size_t>(j) * conv->out_size +
+                 static_cast<size_t>(c) * depth,
+             sizeof(float) * depth);
+    }
+  }
+  return out;
+}
+
+void CompaxLstmClient::PrepareLstm(const ConvRun& conv, LstmRun* lstm) const {
+  const int batch = conv.batch;
+  lstm_model_->InputDims(&lstm->in_dims);
+  CHECK_EQ(lstm->in_dims.sizes[3], 1);
+  lstm->scratch = AlignedScratch(*lstm_model_, batch);
+  lstm_model_->OutputDims(&lstm->out_dims);
+  lstm->depth = NumSparseOutputs() > 0 ? 2 * NumSparseOutputs() : lstm->out_dims.sizes[0];
+  lstm->steps = conv.out_dims.sizes[2];
+  lstm_model_->ResetState(lstm->scratch.get(), batch);
+  lstm->input_dim = lstm->in_dims.sizes[0];
+  CHECK_EQ(lstm->in_dims.strides[3], lstm->input_dim);
+  lstm->skip_layer = offsets_.back() < 0;
+  if (lstm->skip_layer) {
+    CHECK(!conv_model_->IsQuantized() && !lstm_model_->IsQuantized())
+        << "Skip layer unsupported in quantized models";
+  }
+  lstm->conv_column_size = conv.out_dims.strides[2];
+  lstm->quantized = lstm_model_->IsQuantized();
+  if (lstm->quantized) {
+    CHECK_EQ(lstm->conv_column_size, lstm->input_dim);
+    lstm->in_q.resize(static_cast<size_t>(lstm->input_dim) * batch);
+    lstm->out_q.resize(static_cast<size_t>(lstm->out_dims.strides[3]) * batch);
+    lstm_model_->OutputQuantization(&lstm->zero_point, &lstm->scale);
+    CHECK(conv_model_->IsQuantized()) << "Float CNN with quantized LSTM unsupported";
+    CHECK(offsets_.size() == 1 && offsets_.at(0) == 0)
+        << "Nonzero offsets not supported with quantized LSTM";
+    CHECK(conv.gemm_context != nullptr);
+  } else {
+    lstm->in_f.assign(static_cast<size_t>(lstm->input_dim) * batch, 0.0f);
+    lstm->factor = conv.out_dims.sizes[2] != 0 ? conv.in_dims.sizes[2] / conv.out_dims.sizes[2] : 0;
+    lstm->slot_width =
+        lstm->conv_column_size + (lstm->skip_layer ? lstm->factor * conv.in_dims.sizes[1] : 0);
+  }
+  lstm->dense_values = lstm->out_dims.sizes[0] * lstm->out_dims.sizes[1] * lstm->out_dims.sizes[2];
+}
+
+// One step of an eight-bit LSTM: every item's column t of the convolution
+// in, the step's scores out (sparse when a minimum score is set).
+bool CompaxLstmClient::QuantizedLstmStep(const ConvRun& conv, int t, LstmRun* lstm,
+                                         float* out_ptr) {
+  const int batch = conv.batch;
+  for (int j = 0; j < batch; ++j) {
+    memcpy(lstm->in_q.data() + static_cast<size_t>(j) * lstm->input_dim,
+           conv.out_q.data() + static_cast<size_t>(j) * conv.out_size +
+               static_cast<size_t>(t) * lstm->conv_column_size,
+           lstm->conv_column_size);
+  }
+  if (!lstm_model_->InvokeQuantizedSingle(lstm->in_q.data(), lstm->out_q.data(),
+                                          lstm->scratch.get(), conv.gemm_context.get(), batch)) {
+    return false;
+  }
+  if (settings_.min_char_score() > 0) {
+    CHECK_GT(NumSparseOutputs(), 0);
+    QuantizedScoresToSparse(lstm->out_q.data(), lstm->out_dims.sizes[0], batch, lstm->zero_point,
+                            NumSparseOutputs(), out_ptr, lstm->scale, settings_.min_char_score());
+  } else {
+    for (size_t i = 0; i < static_cast<size_t>(lstm->dense_values) * batch; ++i) {
+      out_ptr[i] = Dequantize(lstm->out_q[i], lstm->zero_point, lstm->scale);
+    }
+  }
+  return true;
+}
+
+// One step of a float LSTM: each offset's slot holds the convolution's
+// column t + offset (zeros past the end), then with a skip layer the input
+// pixels under that column.
+bool CompaxLstmClient::FloatLstmStep(const ConvRun& conv, int t, LstmRun* lstm, float* out_ptr) {
+  const int column = lstm->conv_column_size;
+  for (int j = 0; j < conv.batch; ++j) {
+    for (size_t k = 0; k < offsets_.size(); ++k) {
+      const int o = offsets_[k];
+      if (o < 0) continue;
+      float* slot =
+          lstm->in_f.data() + static_cast<size_t>(j) * lstm->input_dim + k * lstm->slot_width;
+      if (t + o >= lstm->steps) {
+        std::fill(slot, slot + lstm->slot_width, 0.0f);
+        continue;
+      }
+      const size_t from =
+          static_cast<size_t>(j) * conv.out_size + static_cast<size_t>(t + o) * column;
+      if (conv.quantized) {
+        for (int v = 0; v < column; ++v) {
+          slot[v] = Dequantize(conv.out_q[from + v], conv.zero_point, conv.scale);
+        }
+      } else {
+        memcpy(slot, conv.out_f.data() + from, sizeof(float) * column);
+      }
+      if (lstm->skip_layer) {
+        const int skip_values = lstm->factor * conv.in_dims.sizes[1];
+        const float* src = conv.in_floats + static_cast<size_t>(j) * conv.in_size +
+                           static_cast<size_t>(t + o) * skip_values;
+        memcpy(slot + column, src, sizeof(float) * skip_values);
+      }
+    }
+  }
+  return lstm_model_->InvokeFloatSingle(lstm->in_f.data(), out_ptr, lstm->scratch.get(),
+                                        conv.batch);
+}
+
+bool CompaxLstmClient::RunLstmSteps(const ConvRun& conv, std::vector<tf::Tensor>* outputs) {
+  LstmRun lstm;
+  PrepareLstm(conv, &lstm);
+  tf::Tensor out(tf::DT_FLOAT, {lstm.steps * conv.batch, lstm.depth});
+  if (out.raw_data() != nullptr) memset(out.raw_data(), 0, out.TotalBytes());
+  outputs->push_back(out);
+  float* out_ptr = outputs->back().data<float>();
+  for (int t = 0; t < lstm.steps; ++t) {
+    const bool step_ok = lstm.quantized ? QuantizedLstmStep(conv, t, &lstm, out_ptr)
+                                        : FloatLstmStep(conv, t, &lstm, out_ptr);
+    if (!step_ok) {
+      LOG(ERROR) << "Compiled model run failed: " << settings_.lstm_model_name();
+      outputs->clear();
+      return false;
+    }
+    if (!processing_enabled()) return false;
+    out_ptr += static_cast<size_t>(lstm.depth) * conv.batch;
+  }
+  return true;
+}
+
 void CompaxLstmClient::RunBatch(const NamedTensors& inputs,
                                 const std::vector<std::string>& output_names,
                                 const std::vector<std::string>& target_names,
@@ -330,215 +573,32 @@ void CompaxLstmClient::RunBatch(const NamedTensors& inputs,
   CHECK(IsInitialized());
   const int64_t start = CycleTimer::Now();
   outputs->clear();
-  const tf::Tensor& input_tensor = inputs.at(0).second;
-  const int batch = input_tensor.dim_size(0);
-  const bool conv_quantized = conv_model_->IsQuantized();
-
-  const uint8_t* in_bytes = nullptr;
-  const float* in_floats = nullptr;
-  std::vector<uint8_t> converted;
-  if (input_tensor.dtype() == tf::DT_UINT8) {
-    CHECK(conv_model_->IsQuantized());
-    in_bytes = input_tensor.data<uint8_t>();
-  } else if (input_tensor.dtype() == tf::DT_FLOAT) {
-    in_floats = input_tensor.data<float>();
-    if (conv_quantized && input_tensor.NumElements() > 0) {
-      converted.resize(input_tensor.NumElements());
-      for (size_t i = 0; i < converted.size(); ++i) converted[i] = PixelToByte(in_floats[i]);
-      in_bytes = converted.data();
-    }
-  } else {
-    CHECK_EQ(input_tensor.dtype(), tf::DT_UINT8);
-  }
-
-  Dims<4> conv_in_dims, conv_out_dims;
-  conv_model_->InputDims(&conv_in_dims);
-  CHECK_EQ(conv_in_dims.sizes[1], input_tensor.dim_size(2));
-  CHECK_EQ(conv_in_dims.sizes[2], input_tensor.dim_size(1));
-  CHECK_EQ(conv_in_dims.sizes[3], 1);
-  conv_model_->OutputDims(&conv_out_dims);
-  CHECK_EQ(conv_out_dims.sizes[3], 1);
-  const int in_size = conv_in_dims.strides[3];
-  const int out_size = conv_out_dims.strides[3];
-  // The model reads in_size values per item: the tensor must hold them.
-  CHECK_EQ(static_cast<int64_t>(in_size) * batch, input_tensor.NumElements());
-
+  ConvRun conv;
+  ReadConvInput(inputs.at(0).second, &conv);
   if (!processing_enabled()) return;
-
-  AlignedBytes scratch = AlignedScratch(*conv_model_, batch);
-  std::unique_ptr<gemmlowp::GemmContext> gemm_context;
-  std::vector<uint8_t> conv_q;
-  std::vector<float> conv_f;
-  int32_t conv_zero_point = 0;
-  float conv_scale = 1.0f;
-  bool ran;
-  if (conv_quantized) {
-    gemm_context.reset(new gemmlowp::GemmContext);
-    gemm_context->set_max_num_threads(1);
-    gemm_context->set_l1_bytes_to_use(16384);
-    gemm_context->set_l2_bytes_to_use(393216);
-    gemm_context->set_l2_rhs_factor(0.75f);
-    conv_q.assign(static_cast<size_t>(out_size) * batch, 0);
-    auto run = [&](const uint8_t* in, uint8_t* out, int n) {
-      return conv_model_->InvokeQuantizedSingle(in, out, scratch.get(), gemm_context.get(), n);
-    };
-    ran = settings_.use_result_cache()
-              ? RunCached<uint8_t>(in_bytes, conv_q.data(), batch, in_size, out_size, run)
-              : run(in_bytes, conv_q.data(), batch);
-    conv_model_->OutputQuantization(&conv_zero_point, &conv_scale);
-  } else {
-    conv_f.resize(static_cast<size_t>(out_size) * batch);
-    auto run = [&](const float* in, float* out, int n) {
-      return conv_model_->InvokeFloatSingle(in, out, scratch.get(), n);
-    };
-    ran = settings_.use_result_cache()
-              ? RunCached<float>(in_floats, conv_f.data(), batch, in_size, out_size, run)
-              : run(in_floats, conv_f.data(), batch);
-  }
-  scratch.reset();
-  if (!ran) {
+  if (!RunConvModel(&conv)) {
     LOG(ERROR) << "Compiled model run failed: " << settings_.conv_model_name();
     return;
   }
   if (!processing_enabled()) return;
-
   if (lstm_model_ == nullptr) {
-    if (conv_quantized) {
-      conv_f.resize(conv_q.size());
-      for (size_t i = 0; i < conv_q.size(); ++i) {
-        conv_f[i] = Dequantize(conv_q[i], conv_zero_point, conv_scale);
-      }
-    }
-    const int columns = conv_out_dims.sizes[1], depth = conv_out_dims.sizes[0];
-    tf::Tensor out(tf::DT_FLOAT, {columns * batch, depth});
-    float* dst = out.data<float>();
-    for (int c = 0; c < columns; ++c) {
-      for (int j = 0; j < batch; ++j) {
-        memcpy(dst + (static_cast<size_t>(c) * batch + j) * depth,
-               conv_f.data() + static_cast<size_t>(j) * out_size + static_cast<size_t>(c) * depth,
-               sizeof(float) * depth);
-      }
-    }
-    outputs->push_back(out);
+    outputs->push_back(ConvColumns(&conv));
     *ok = true;
     return;
   }
 
-  // LSTM stage.
   const int64_t lstm_start = CycleTimer::Now();
-  Dims<4> lstm_in_dims, lstm_out_dims;
-  lstm_model_->InputDims(&lstm_in_dims);
-  CHECK_EQ(lstm_in_dims.sizes[3], 1);
-  AlignedBytes lstm_scratch = AlignedScratch(*lstm_model_, batch);
-  lstm_model_->OutputDims(&lstm_out_dims);
-  const int depth = NumSparseOutputs() > 0 ? 2 * NumSparseOutputs() : lstm_out_dims.sizes[0];
-  const int steps = conv_out_dims.sizes[2];
-  tf::Tensor out(tf::DT_FLOAT, {steps * batch, depth});
-  if (out.raw_data() != nullptr) memset(out.raw_data(), 0, out.TotalBytes());
-  outputs->push_back(out);
-  lstm_model_->ResetState(lstm_scratch.get(), batch);
-  const int lstm_input_dim = lstm_in_dims.sizes[0];
-  CHECK_EQ(lstm_in_dims.strides[3], lstm_input_dim);
-  const bool skip_layer = offsets_.back() < 0;
-  if (skip_layer) {
-    CHECK(!conv_model_->IsQuantized() && !lstm_model_->IsQuantized())
-        << "Skip layer unsupported in quantized models";
-  }
-  const int conv_column_size = conv_out_dims.strides[2];
-  const bool lstm_quantized = lstm_model_->IsQuantized();
-  std::vector<uint8_t> lstm_in_q, lstm_out_q;
-  std::vector<float> lstm_in_f;
-  int32_t lstm_zero_point = 0;
-  float lstm_scale = 1.0f;
-  int slot_width = 0, factor = 0;
-  if (lstm_quantized) {
-    CHECK_EQ(conv_column_size, lstm_input_dim);
-    lstm_in_q.resize(static_cast<size_t>(lstm_input_dim) * batch);
-    lstm_out_q.resize(static_cast<size_t>(lstm_out_dims.strides[3]) * batch);
-    lstm_model_->OutputQuantization(&lstm_zero_point, &lstm_scale);
-    CHECK(conv_model_->IsQuantized()) << "Float CNN with quantized LSTM unsupported";
-    CHECK(offsets_.size() == 1 && offsets_.at(0) == 0)
-        << "Nonzero offsets not supported with quantized LSTM";
-    CHECK(gemm_context != nullptr);
-  } else {
-    lstm_in_f.assign(static_cast<size_t>(lstm_input_dim) * batch, 0.0f);
-    factor = conv_out_dims.sizes[2] != 0 ? conv_in_dims.sizes[2] / conv_out_dims.sizes[2] : 0;
-    slot_width = conv_column_size + (skip_layer ? factor * conv_in_dims.sizes[1] : 0);
-  }
-  const int dense_values = lstm_out_dims.sizes[0] * lstm_out_dims.sizes[1] * lstm_out_dims.sizes[2];
-
-  float* out_ptr = outputs->back().data<float>();
-  for (int t = 0; t < steps; ++t) {
-    bool step_ok;
-    if (lstm_quantized) {
-      for (int j = 0; j < batch; ++j) {
-        memcpy(lstm_in_q.data() + static_cast<size_t>(j) * lstm_input_dim,
-               conv_q.data() + static_cast<size_t>(j) * out_size +
-                   static_cast<size_t>(t) * conv_column_size,
-               conv_column_size);
-      }
-      step_ok = lstm_model_->InvokeQuantizedSingle(lstm_in_q.data(), lstm_out_q.data(),
-                                                   lstm_scratch.get(), gemm_context.get(), batch);
-      if (step_ok) {
-        if (settings_.min_char_score() > 0) {
-          CHECK_GT(NumSparseOutputs(), 0);
-          QuantizedScoresToSparse(lstm_out_q.data(), lstm_out_dims.sizes[0], batch, lstm_zero_point,
-                                  NumSparseOutputs(), out_ptr, lstm_scale,
-                                  settings_.min_char_score());
-        } else {
-          for (size_t i = 0; i < static_cast<size_t>(dense_values) * batch; ++i) {
-            out_ptr[i] = Dequantize(lstm_out_q[i], lstm_zero_point, lstm_scale);
-          }
-        }
-      }
-    } else {
-      for (int j = 0; j < batch; ++j) {
-        for (size_t k = 0; k < offsets_.size(); ++k) {
-          const int o = offsets_[k];
-          if (o < 0) continue;
-          float* slot = lstm_in_f.data() + static_cast<size_t>(j) * lstm_input_dim + k * slot_width;
-          if (t + o >= steps) {
-            std::fill(slot, slot + slot_width, 0.0f);
-            continue;
-          }
-          const size_t from =
-              static_cast<size_t>(j) * out_size + static_cast<size_t>(t + o) * conv_column_size;
-          if (conv_quantized) {
-            for (int v = 0; v < conv_column_size; ++v) {
-              slot[v] = Dequantize(conv_q[from + v], conv_zero_point, conv_scale);
-            }
-          } else {
-            memcpy(slot, conv_f.data() + from, sizeof(float) * conv_column_size);
-          }
-          if (skip_layer) {
-            const int skip_values = factor * conv_in_dims.sizes[1];
-            const float* src = in_floats + static_cast<size_t>(j) * in_size +
-                               static_cast<size_t>(t + o) * factor * conv_in_dims.sizes[1];
-            memcpy(slot + conv_column_size, src, sizeof(float) * skip_values);
-          }
-        }
-      }
-      step_ok =
-          lstm_model_->InvokeFloatSingle(lstm_in_f.data(), out_ptr, lstm_scratch.get(), batch);
-    }
-    if (!step_ok) {
-      LOG(ERROR) << "Compiled model run failed: " << settings_.lstm_model_name();
-      outputs->clear();
-      return;
-    }
-    if (!processing_enabled()) return;
-    out_ptr += static_cast<size_t>(depth) * batch;
-  }
-  lstm_scratch.reset();
+  if (!RunLstmSteps(conv, outputs)) return;
   const double total = MsSince(start);
-  const double conv = static_cast<double>(lstm_start - start) * 1e-6;
-  const double lstm = total - conv;
-  VLOG(1) << "Time " << total << " " << settings_.conv_model_name() << ": " << conv
-          << " quantized:" << (conv_quantized ? 1 : 0) << " " << settings_.lstm_model_name() << ": "
-          << lstm << " batch " << batch;
-  tracewell::RecordSample("ocrRecognitionCnnInferenceNumInferences", static_cast<float>(batch));
-  tracewell::RecordSample("ocrRecognitionCnnInferenceTime", static_cast<float>(conv));
-  tracewell::RecordSample("ocrRecognitionLstmInferenceTime", static_cast<float>(lstm));
+  const double conv_ms = static_cast<double>(lstm_start - start) * 1e-6;
+  const double lstm_ms = total - conv_ms;
+  VLOG(1) << "Time " << total << " " << settings_.conv_model_name() << ": " << conv_ms
+          << " quantized:" << (conv.quantized ? 1 : 0) << " " << settings_.lstm_model_name() << ": "
+          << lstm_ms << " batch " << conv.batch;
+  tracewell::RecordSample("ocrRecognitionCnnInferenceNumInferences",
+                          static_cast<float>(conv.batch));
+  tracewell::RecordSample("ocrRecognitionCnnInferenceTime", static_cast<float>(conv_ms));
+  tracewell::RecordSample("ocrRecognitionLstmInferenceTime", static_cast<float>(lstm_ms));
   *ok = true;
 }
 

@@ -34,6 +34,8 @@ namespace ocr {
 namespace scene {
 namespace compax_internal {
 struct ModelCache;
+struct ConvRun;
+struct LstmRun;
 }  // namespace compax_internal
 
 class CompaxLstmClient : public TensorLstmClient {
@@ -61,6 +63,18 @@ class CompaxLstmClient : public TensorLstmClient {
   ModelCache* FindModelCache() const;
   template <typename T, typename Run>
   bool RunCached(const T* input, T* output, int batch, int in_size, int out_size, Run run);
+
+  // The steps of RunBatch: the convolution over the batch, then, with an
+  // LSTM model, one LSTM step a column.
+  using ConvRun = compax_internal::ConvRun;
+  using LstmRun = compax_internal::LstmRun;
+  void ReadConvInput(const tf::Tensor& input_tensor, ConvRun* conv) const;
+  bool RunConvModel(ConvRun* conv);
+  static tf::Tensor ConvColumns(ConvRun* conv);
+  void PrepareLstm(const ConvRun& conv, LstmRun* lstm) const;
+  bool QuantizedLstmStep(const ConvRun& conv, int t, LstmRun* lstm, float* out_ptr);
+  bool FloatLstmStep(const ConvRun& conv, int t, LstmRun* lstm, float* out_ptr);
+  bool RunLstmSteps(const ConvRun& conv, std::vector<tf::Tensor>* outputs);
 
   bool initialized_ = false;
   bool holds_cache_ = false;

@@ -62,12 +62,12 @@ CALYRA_AVX2_CLONES void ThresholdByBlocks(const BarcodeImage& image, int32_t wid
 constexpr int kBuckets = 32;
 
 // The histogram of a row's greys in kBuckets buckets (grey >> 3), with
-// `bucket` as scratch for `width` bytes. Counted one bucket at a time, over
-// the buckets between the row's lowest and highest, in byte lanes of 32
-// pixels (loops the compiler vectorises): a camera row mostly spans a few
-// buckets, and one increment of a counter in memory per pixel cost about as
-// much as the rest of the binariser. A lane counts to 255 at most, so rows
-// longer than 255 times the lanes are counted in pieces.
+// `bucket` as scratch for `width` bytes. Counted over the buckets between
+// the row's lowest and highest only, four at a time, in byte lanes of 32
+// pixels (loops the compiler vectorises): a camera row mostly spans about
+// ten buckets, and one increment of a counter in memory per pixel cost
+// about as much as the rest of the binariser. A lane counts to 255 at most,
+// so rows longer than 255 times the lanes are counted in pieces.
 CALYRA_AVX2_CLONES void RowHistogram(const uint8_t* p, int32_t width, uint8_t* bucket,
                                      int32_t hist[kBuckets]) {
   uint8_t lo = kBuckets - 1, hi = 0;
@@ -82,19 +82,27 @@ CALYRA_AVX2_CLONES void RowHistogram(const uint8_t* p, int32_t width, uint8_t* b
   constexpr int32_t kPiece = 255 * kLanes;
   const int32_t whole = width / kLanes * kLanes;
   const uint8_t* __restrict in = bucket;
-  for (int b = lo; b <= hi; ++b) {
-    const uint8_t value = static_cast<uint8_t>(b);
-    int32_t count = 0;
+  // Each load of 32 pixels serves four compares; buckets past `hi` count
+  // nothing and are not stored.
+  constexpr int kGroup = 4;
+  for (int b = lo; b <= hi; b += kGroup) {
+    int32_t count[kGroup] = {};
     for (int32_t start = 0; start < whole; start += kPiece) {
       const int32_t end = std::min(whole, start + kPiece);
-      uint8_t lanes[kLanes] = {};
+      uint8_t lanes[kGroup][kLanes] = {};
       for (int32_t x = start; x < end; x += kLanes) {
-        for (int k = 0; k < kLanes; ++k)
-          lanes[k] = static_cast<uint8_t>(lanes[k] + (in[x + k] == value));
+        for (int j = 0; j < kGroup; ++j) {
+          const uint8_t value = static_cast<uint8_t>(b + j);
+          for (int k = 0; k < kLanes; ++k) {
+            lanes[j][k] = static_cast<uint8_t>(lanes[j][k] + (in[x + k] == value));
+          }
+        }
       }
-      for (int k = 0; k < kLanes; ++k) count += lanes[k];
+      for (int j = 0; j < kGroup; ++j) {
+        for (int k = 0; k < kLanes; ++k) count[j] += lanes[j][k];
+      }
     }
-    hist[b] = count;
+    for (int j = 0; j < kGroup && b + j <= hi; ++j) hist[b + j] = count[j];
   }
   for (int32_t x = whole; x < width; ++x) ++hist[in[x]];
 }

@@ -59,6 +59,54 @@ CALYRA_AVX2_CLONES void ThresholdByBlocks(const BarcodeImage& image, int32_t wid
   }
 }
 
+constexpr int kBuckets = 32;
+
+// The histogram of a row's greys in kBuckets buckets (grey >> 3), with
+// `bucket` as scratch for `width` bytes. Counted over the buckets between
+// the row's lowest and highest only, four at a time, in byte lanes of 32
+// pixels (loops the compiler vectorises): a camera row mostly spans about
+// ten buckets, and one increment of a counter in memory per pixel cost
+// about as much as the rest of the binariser. A lane counts to 255 at most,
+// so rows longer than 255 times the lanes are counted in pieces.
+CALYRA_AVX2_CLONES void RowHistogram(const uint8_t* p, int32_t width, uint8_t* bucket,
+                                     int32_t hist[kBuckets]) {
+  uint8_t lo = kBuckets - 1, hi = 0;
+  for (int32_t x = 0; x < width; ++x) {
+    const uint8_t b = static_cast<uint8_t>(p[x] >> 3);
+    bucket[x] = b;
+    lo = std::min(lo, b);
+    hi = std::max(hi, b);
+  }
+  for (int b = 0; b < kBuckets; ++b) hist[b] = 0;
+  constexpr int32_t kLanes = 32;
+  constexpr int32_t kPiece = 255 * kLanes;
+  const int32_t whole = width / kLanes * kLanes;
+  const uint8_t* __restrict in = bucket;
+  // Each load of 32 pixels serves four compares; buckets past `hi` count
+  // nothing and are not stored.
+  constexpr int kGroup = 4;
+  for (int b = lo; b <= hi; b += kGroup) {
+    int32_t count[kGroup] = {};
+    for (int32_t start = 0; start < whole; start += kPiece) {
+      const int32_t end = std::min(whole, start + kPiece);
+      uint8_t lanes[kGroup][kLanes] = {};
+      for (int32_t x = start; x < end; x += kLanes) {
+        for (int j = 0; j < kGroup; ++j) {
+          const uint8_t value = static_cast<uint8_t>(b + j);
+          for (int k = 0; k < kLanes; ++k) {
+            lanes[j][k] = static_cast<uint8_t>(lanes[j][k] + (in[x + k] == value));
+          }
+        }
+      }
+      for (int j = 0; j < kGroup; ++j) {
+        for (int k = 0; k < kLanes; ++k) count[j] += lanes[j][k];
+      }
+    }
+    for (int j = 0; j < kGroup && b + j <= hi; ++j) hist[b + j] = count[j];
+  }
+  for (int32_t x = whole; x < width; ++x) ++hist[in[x]];
+}
+
 }  // namespace
 
 // The per-pixel loops vectorise; on x86-64 a second, AVX2 form of each
@@ -158,25 +206,12 @@ CALYRA_AVX2_CLONES bool HistogramRowBinarizer(const BarcodeImage& image, RunLeng
   const int32_t width = std::max(image.width, 0), height = std::max(image.height, 0);
   out->Init(width, height);
   if (width < 3 || image.data == nullptr || image.stride < width) return true;
-  constexpr int kBuckets = 32;
   std::vector<uint8_t> dark(static_cast<size_t>(out->stride) * 8, 0);
+  std::vector<uint8_t> bucket(static_cast<size_t>(width));
   for (int32_t y = 0; y < height; ++y) {
     const uint8_t* p = image.data + static_cast<size_t>(y) * image.stride;
-    // Eight interleaved histograms: in a smooth image neighbouring pixels
-    // share a bucket, and one histogram would chain every increment on the
-    // store of the one before.
-    constexpr int kParts = 8;
-    int32_t part[kParts][kBuckets] = {};
-    int32_t i = 0;
-    for (; i + kParts <= width; i += kParts) {
-      for (int k = 0; k < kParts; ++k) ++part[k][p[i + k] >> 3];
-    }
-    for (; i < width; ++i) ++part[0][p[i] >> 3];
     int32_t hist[kBuckets];
-    for (int b = 0; b < kBuckets; ++b) {
-      hist[b] = 0;
-      for (int k = 0; k < kParts; ++k) hist[b] += part[k][b];
-    }
+    RowHistogram(p, width, bucket.data(), hist);
 
     int first = 0;
     for (int b = 1; b < kBuckets; ++b) {

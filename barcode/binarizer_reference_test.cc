@@ -215,6 +215,28 @@ TEST(BinarizerReferenceTest, OddWidthsAndFullFrame) {
   }
 }
 
+// A row longer than 255 times 32 pixels, mostly of one grey: its histogram
+// must count every pixel (counts kept in bytes would wrap, make the 120
+// bucket the peak and move the threshold above the 160 grey).
+TEST(BinarizerReferenceTest, LongFlatRowCountsEveryPixel) {
+  const struct {
+    uint8_t grey;
+    int32_t pixels;
+  } kSegments[] = {{200, 8800}, {40, 200}, {120, 700}, {160, 300}};
+  ReferenceGrey g{0, 2, 0, {}};
+  std::vector<uint8_t> row;
+  for (const auto& segment : kSegments) row.insert(row.end(), segment.pixels, segment.grey);
+  g.width = g.stride = static_cast<int32_t>(row.size());
+  g.pixels = row;
+  g.pixels.insert(g.pixels.end(), row.begin(), row.end());
+  RunLengthImage got, want;
+  HistogramRowBinarizer(g.View(), &got);
+  ReferenceHistogramRowBinarizer(g.View(), &want);
+  EXPECT_TRUE(want.Get(9100, 1));   // 120: dark
+  EXPECT_FALSE(want.Get(9800, 1));  // 160: light
+  ExpectSameAsReference(want, &got);
+}
+
 // Lines that begin dark or end dark, of every length around the 8-pixel
 // byte and the 64-pixel word.
 TEST(BinarizerReferenceTest, RunsAtByteAndWordEdges) {

@@ -152,17 +152,20 @@ void RunLengthImage::ComputeColumnRuns(bool all_columns) {
   }
   // Columns 0, 4, 8, ... are bits 63, 59, 55, ... of every word.
   const uint64_t columns = all_columns ? ~uint64_t{0} : 0x8888888888888888ULL;
+  // A strip of 64 columns at a time, top to bottom: the lists a row's
+  // changes go to are then those of one strip, which stay in the cache,
+  // rather than those of every column of the image in turn.
   const int32_t words = (width + 63) / 64;
-  std::vector<uint64_t> above(words, 0);  // the row above; the first row follows a light one
-  for (int32_t y = 0; y < height; ++y) {
-    const uint8_t* row = bits.data() + static_cast<size_t>(y) * stride;
-    for (int32_t k = 0; k < words; ++k) {
-      const uint64_t w = Word(row, stride, width, k);
-      uint64_t changes = (w ^ above[k]) & columns;
-      above[k] = w;
+  for (int32_t k = 0; k < words; ++k) {
+    uint64_t above = 0;  // the row above; the first row follows a light one
+    RunList* strip = column_runs.data() + static_cast<size_t>(k) * 64;
+    for (int32_t y = 0; y < height; ++y) {
+      const uint64_t w = Word(bits.data() + static_cast<size_t>(y) * stride, stride, width, k);
+      uint64_t changes = (w ^ above) & columns;
+      above = w;
       while (changes != 0) {
         const int lead = __builtin_clzll(changes);
-        Switch(&column_runs[k * 64 + lead], y);
+        Switch(strip + lead, y);
         changes &= ~(uint64_t{1} << (63 - lead));
       }
     }

@@ -87,6 +87,16 @@ void BM_BlockBinarizer(benchmark::State& state) {
 }
 BENCHMARK(BM_BlockBinarizer)->Unit(benchmark::kMillisecond);
 
+void BM_HistogramRowBinarizer(benchmark::State& state) {
+  const auto& frame = Frame();
+  barcode::RunLengthImage rli;
+  for (auto _ : state) {
+    barcode::HistogramRowBinarizer(frame.View(), &rli);
+    benchmark::DoNotOptimize(rli.bits.data());
+  }
+}
+BENCHMARK(BM_HistogramRowBinarizer)->Unit(benchmark::kMillisecond);
+
 void BM_RowAndColumnRuns(benchmark::State& state) {
   const auto& frame = Frame();
   barcode::RunLengthImage rli;
@@ -112,6 +122,23 @@ void BM_ScanRows(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ScanRows)->Unit(benchmark::kMillisecond);
+
+// The rows of the row-histogram binarisation: the frame's gradient and noise
+// give long stretches of clutter, which every reader and the slanted-line
+// search look through.
+void BM_ScanHistogramRows(benchmark::State& state) {
+  const auto& frame = Frame();
+  barcode::RunLengthImage rli;
+  barcode::HistogramRowBinarizer(frame.View(), &rli);
+  rli.ComputeRowRuns();
+  barcode::RecognitionOptions options;
+  for (auto _ : state) {
+    std::vector<barcode::BarcodeCandidate> out;
+    barcode::OneDReader::ScanLines(rli, options, &out);
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+BENCHMARK(BM_ScanHistogramRows)->Unit(benchmark::kMillisecond);
 
 // A frame in which nothing reads: the recognizer's every pass, and then
 // the look for specks (pays only when nothing was read) against the whole

@@ -53,12 +53,13 @@ bool FirstDarkOnSegment(const RunLengthImage& image, const Box& box, float ax, f
   return false;
 }
 
-// Grows a box from the image centre until its four sides are light.
-bool GrowBox(const RunLengthImage& image, Box* box) {
+// Grows `b` until its four sides are light; false when it reaches the
+// image's edge, or when its sides were light from the start and
+// `must_grow`.
+bool GrowBoxFrom(const RunLengthImage& image, Box b, bool must_grow, Box* box) {
   const int32_t w = LogicalWidth(image), h = LogicalHeight(image);
-  Box b{(w - 40) >> 1, (w + 40) >> 1, (h - 40) >> 1, (h + 40) >> 1};
   if (b.left < 0 || b.top < 0 || b.right >= w || b.bottom >= h) return false;
-  bool first = true;
+  bool first = must_grow;
   for (;;) {
     bool moved = false;
     while (ColumnHasDark(image, b.right, b.top, b.bottom)) {
@@ -85,6 +86,13 @@ bool GrowBox(const RunLengthImage& image, Box* box) {
   }
   *box = b;
   return true;
+}
+
+// Grows a box from the image centre until its four sides are light.
+bool GrowBox(const RunLengthImage& image, Box* box) {
+  const int32_t w = LogicalWidth(image), h = LogicalHeight(image);
+  return GrowBoxFrom(image, {(w - 40) >> 1, (w + 40) >> 1, (h - 40) >> 1, (h + 40) >> 1}, true,
+                     box);
 }
 
 bool FindBoundingCorners(const RunLengthImage& image, BarcodePoint p[4]) {
@@ -397,7 +405,7 @@ bool DetectAndDecode(const RunLengthImage& image, const RecognitionOptions& opti
 // the grid samples wrong. The box around it is still found. Its pixels,
 // alone on a canvas of the paper's grey, binarise row by row from the
 // symbol's own two levels, and the grid reads.
-void ReadInBox(const BarcodeImage& grey, const Box& box, const RecognitionOptions& options,
+bool ReadInBox(const BarcodeImage& grey, const Box& box, const RecognitionOptions& options,
                std::vector<BarcodeCandidate>* list) {
   const int32_t box_width = box.right - box.left + 1, box_height = box.bottom - box.top + 1;
   int32_t histogram[256] = {};
@@ -410,7 +418,7 @@ void ReadInBox(const BarcodeImage& grey, const Box& box, const RecognitionOption
   int lo = 0, hi = 255;
   for (int64_t seen = histogram[0]; seen <= tail && lo < 255;) seen += histogram[++lo];
   for (int64_t seen = histogram[255]; seen <= tail && hi > 0;) seen += histogram[--hi];
-  if (hi - lo <= 24) return;
+  if (hi - lo <= 24) return false;
 
   // A margin of 8, and at least 48 pixels each way so that the box search
   // has room to start.
@@ -425,8 +433,89 @@ void ReadInBox(const BarcodeImage& grey, const Box& box, const RecognitionOption
   RunLengthImage local;
   HistogramRowBinarizer(BarcodeImage{canvas.data(), width, height, width}, &local);
   local.ComputeRowRuns();
-  DetectAndDecode(local, options, static_cast<float>(box.left - x0),
-                  static_cast<float>(box.top - y0), true, list);
+  return DetectAndDecode(local, options, static_cast<float>(box.left - x0),
+                         static_cast<float>(box.top - y0), true, list);
+}
+
+// A symbol away from the frame's centre, where the box does not grow from:
+// looked for in 8x8 cells (a byte of a packed row, 8 rows), as a group of
+// cells holding dark pixels, joined side by side, that cells without any
+// enclose (a label's quiet zone of 10 modules holds a whole cell whatever
+// the tilt), of a symbol's size and shape, whose rows change colour as
+// often as modules do (a blot or a stroke changes twice).
+constexpr int32_t kCell = 8;
+constexpr int32_t kMinPatchCells = 3;  // each way: 10 modules of 2.4 px
+constexpr int32_t kMaxPatchShape = 5;  // longer side against the shorter
+constexpr int32_t kMinRowChanges = 6;  // colour changes a row, on average
+constexpr size_t kMaxPatches = 8;      // tried a frame, the busiest first
+
+// The boxes (pixels) of such groups, busiest first.
+void FindPatches(const RunLengthImage& image, std::vector<Box>* out) {
+  const int32_t columns = image.stride, rows = (image.height + kCell - 1) / kCell;
+  if (columns < kMinPatchCells + 2 || rows < kMinPatchCells + 2) return;
+  // A cell with a dark pixel holds a set bit in one of its eight bytes.
+  std::vector<uint8_t> dark(static_cast<size_t>(columns) * rows, 0);
+  for (int32_t y = 0; y < image.height; ++y) {
+    const uint8_t* __restrict row = image.bits.data() + static_cast<size_t>(y) * image.stride;
+    uint8_t* __restrict cells = dark.data() + static_cast<size_t>(y / kCell) * columns;
+    for (int32_t c = 0; c < columns; ++c) cells[c] |= row[c];
+  }
+  struct Patch {
+    Box box;
+    int64_t changes, rows;  // colour changes over the box's rows
+  };
+  std::vector<Patch> patches;
+  std::vector<int32_t> stack;
+  for (int32_t start = 0; start < columns * rows; ++start) {
+    if (dark[start] == 0) continue;
+    // The group, each cell cleared as it joins.
+    int32_t c0 = columns, c1 = -1, r0 = rows, r1 = -1;
+    dark[start] = 0;
+    stack.assign(1, start);
+    while (!stack.empty()) {
+      const int32_t cell = stack.back();
+      stack.pop_back();
+      const int32_t c = cell % columns, r = cell / columns;
+      c0 = std::min(c0, c), c1 = std::max(c1, c), r0 = std::min(r0, r), r1 = std::max(r1, r);
+      const auto join = [&](bool inside, int32_t next) {
+        if (inside && dark[next] != 0) {
+          dark[next] = 0;
+          stack.push_back(next);
+        }
+      };
+      join(c > 0, cell - 1);
+      join(c + 1 < columns, cell + 1);
+      join(r > 0, cell - columns);
+      join(r + 1 < rows, cell + columns);
+    }
+    const int32_t wide = c1 - c0 + 1, high = r1 - r0 + 1;
+    if (c0 == 0 || r0 == 0 || c1 == columns - 1 || r1 == rows - 1 || wide < kMinPatchCells ||
+        high < kMinPatchCells || 2 * wide > columns || 2 * high > rows ||
+        wide > kMaxPatchShape * high || high > kMaxPatchShape * wide) {
+      continue;
+    }
+    const Box box{c0 * kCell, std::min(image.width - 1, c1 * kCell + kCell - 1), r0 * kCell,
+                  std::min(image.height - 1, r1 * kCell + kCell - 1)};
+    // Colour changes between neighbouring pixels of the box's rows (the
+    // box's cells are whole bytes).
+    int64_t changes = 0;
+    for (int32_t y = box.top; y <= box.bottom; ++y) {
+      const uint8_t* row = image.bits.data() + static_cast<size_t>(y) * image.stride;
+      uint32_t before = row[c0] >> 7;  // the first pixel: no change before it
+      for (int32_t c = c0; c <= c1; ++c) {
+        const uint32_t v = row[c];
+        changes += __builtin_popcount((v ^ ((v >> 1) | (before << 7))) & 0xFF);
+        before = v & 1;
+      }
+    }
+    const int64_t box_rows = box.bottom - box.top + 1;
+    if (changes < kMinRowChanges * box_rows) continue;
+    patches.push_back({box, changes, box_rows});
+  }
+  std::stable_sort(patches.begin(), patches.end(), [](const Patch& a, const Patch& b) {
+    return a.changes * b.rows > b.changes * a.rows;
+  });
+  for (size_t i = 0; i < patches.size() && i < kMaxPatches; ++i) out->push_back(patches[i].box);
 }
 
 }  // namespace
@@ -435,12 +524,29 @@ void DataMatrixReader::Read(const RunLengthImage& image, const BarcodeImage& gre
                             const RecognitionOptions& options,
                             std::vector<BarcodeCandidate>* list) {
   if (DetectAndDecode(image, options, 0, 0, false, list)) return;
-  Box box;
   if (image.transposed || grey.data == nullptr || grey.width != image.width ||
-      grey.height != image.height || grey.stride < grey.width || !GrowBox(image, &box)) {
+      grey.height != image.height || grey.stride < grey.width) {
     return;
   }
-  ReadInBox(grey, box, options, list);
+  Box centre;
+  const bool grown = GrowBox(image, &centre);
+  if (grown && ReadInBox(grey, centre, options, list)) return;
+  // Away from the centre: the box grown around each patch, once.
+  std::vector<Box> patches, tried;
+  FindPatches(image, &patches);
+  if (grown) tried.push_back(centre);
+  for (const Box& patch : patches) {
+    Box box;
+    if (!GrowBoxFrom(image, patch, false, &box)) continue;
+    if (std::any_of(tried.begin(), tried.end(), [&box](const Box& t) {
+          return t.left == box.left && t.right == box.right && t.top == box.top &&
+                 t.bottom == box.bottom;
+        })) {
+      continue;
+    }
+    tried.push_back(box);
+    if (ReadInBox(grey, box, options, list)) return;
+  }
 }
 
 }  // namespace barcode

@@ -181,5 +181,31 @@ TEST(DataMatrixRenderTest, TiltedSmallLabelAtSeveralPlaces) {
   }
 }
 
+// The same label anywhere in the frame, up to its corners (with a margin):
+// the detector looks for it where the binarised frame holds a patch of
+// symbol-like detail inside light, not only over the frame's centre.
+TEST(DataMatrixRenderTest, TiltedSmallLabelAcrossTheFrame) {
+  const std::string data = "123456789012345678901234567890";
+  std::vector<uint8_t> grid;
+  int gw = 0, gh = 0;
+  std::string error;
+  ASSERT_TRUE(
+      testing::RenderModuleGrid(BARCODE_DATAMATRIX, data, RenderOptions(), &grid, &gw, &gh, &error))
+      << error;
+  const struct {
+    float dx, dy;
+  } kPlaces[] = {{-500, -250}, {500, -250}, {-500, 250}, {500, 250},  {-200, 0},
+                 {300, 0},     {0, -150},   {0, 200},    {-350, 120}, {420, -100}};
+  for (float degrees : {12.0f, -12.0f}) {
+    for (const auto& place : kPlaces) {
+      SCOPED_TRACE(::testing::Message()
+                   << degrees << " degrees at " << place.dx << ", " << place.dy);
+      const RenderedImage scene = testing::TiltedInSceneAt(grid, gw, gh, 2.4f, degrees, 10, 1280,
+                                                           720, place.dx, place.dy, 106);
+      EXPECT_EQ(ScanDataMatrix(scene), std::vector<std::string>{data});
+    }
+  }
+}
+
 }  // namespace
 }  // namespace barcode

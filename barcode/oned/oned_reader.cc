@@ -112,7 +112,7 @@ bool AgreesWithNeighbour(const RunLengthImage& image, int32_t line, int32_t alon
     x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
     differ += static_cast<int32_t>((x * 0x0101010101010101ULL) >> 56);
   }
-  for (; b < last_byte; ++b) differ += byte_bits(p[b] ^ q[b]);
+  for (; b < last_byte && differ <= allowed; ++b) differ += byte_bits(p[b] ^ q[b]);
   return differ <= allowed;
 }
 

@@ -1453,22 +1453,31 @@ void RowToFloatsNeon(const uint8_t* __restrict row, int64_t n, float* __restrict
 template <int kRegs>
 inline void CubicRowsFromFloatsNeon(const float* const* rows, const float* weights, int64_t count,
                                     int64_t e, float factor, uint8_t* __restrict out) {
-  float32x4_t a[kRegs];
+  // Sixteen floats of a row a load where kRegs allows.
+  auto load = [](const float* at, float32x4_t* v) {
+    if (kRegs % 4 == 0) {
+      for (int q = 0; q < kRegs; q += 4) {
+        const float32x4x4_t x = vld1q_f32_x4(at + 4 * q);
+        for (int j = 0; j < 4; ++j) v[q + j] = x.val[j];
+      }
+    } else {
+      for (int q = 0; q < kRegs; ++q) v[q] = vld1q_f32(at + 4 * q);
+    }
+  };
+  float32x4_t a[kRegs], v[kRegs];
   for (int q = 0; q < kRegs; ++q) a[q] = vdupq_n_f32(0.0f);
   int64_t k = 0;
   for (; k + 2 <= count; k += 2) {
     const float32x2_t w = vld1_f32(weights + k);
-    const float* r0 = rows[k] + e;
-    const float* r1 = rows[k + 1] + e;
-    for (int q = 0; q < kRegs; ++q)
-      a[q] = vaddq_f32(a[q], vmulq_lane_f32(vld1q_f32(r0 + 4 * q), w, 0));
-    for (int q = 0; q < kRegs; ++q)
-      a[q] = vaddq_f32(a[q], vmulq_lane_f32(vld1q_f32(r1 + 4 * q), w, 1));
+    load(rows[k] + e, v);
+    for (int q = 0; q < kRegs; ++q) a[q] = vaddq_f32(a[q], vmulq_lane_f32(v[q], w, 0));
+    load(rows[k + 1] + e, v);
+    for (int q = 0; q < kRegs; ++q) a[q] = vaddq_f32(a[q], vmulq_lane_f32(v[q], w, 1));
   }
   if (k < count) {
     const float32x4_t w = vld1q_dup_f32(weights + k);
-    const float* r0 = rows[k] + e;
-    for (int q = 0; q < kRegs; ++q) a[q] = vaddq_f32(a[q], vmulq_f32(vld1q_f32(r0 + 4 * q), w));
+    load(rows[k] + e, v);
+    for (int q = 0; q < kRegs; ++q) a[q] = vaddq_f32(a[q], vmulq_f32(v[q], w));
   }
   for (int q = 0; q + 1 < kRegs; q += 2) {
     vst1_u8(out + e + 4 * q, RoundedBytesNeon(a[q], a[q + 1], factor));

@@ -1035,6 +1035,10 @@ inline uint8x8_t RoundedBytesNeon(float32x4_t lo, float32x4_t hi, float factor) 
 // CubicAcross reads them), each sum's taps in order, into results[i * 8 +
 // l] as bytes. A tap is a load of its eight lanes and, per four lanes, a
 // multiply by the weight's lane and an add; the sums stay in registers.
+// Eight floats as two loads, which GCC pairs with an immediate offset (its
+// two-register load takes no offset: an address add a load).
+inline float32x4x2_t LoadLanePair(const float* p) { return {{vld1q_f32(p), vld1q_f32(p + 4)}}; }
+
 template <int kOutputs>
 inline void CubicOutputsNeon(const float* __restrict lanes, int64_t lanes_from,
                              const PaddedCubicTaps& t, int64_t i, uint8_t* __restrict results) {
@@ -1052,16 +1056,16 @@ inline void CubicOutputsNeon(const float* __restrict lanes, int64_t lanes_from,
     for (int o = 0; o < kOutputs; ++o) {
       const float32x4_t wk = vld1q_f32(w[o] + k);
       const float* at = p[o] + k * kCubicLanes;
-      float32x4x2_t v = vld1q_f32_x2(at);
+      float32x4x2_t v = LoadLanePair(at);
       lo[o] = vaddq_f32(lo[o], vmulq_laneq_f32(v.val[0], wk, 0));
       hi[o] = vaddq_f32(hi[o], vmulq_laneq_f32(v.val[1], wk, 0));
-      v = vld1q_f32_x2(at + kCubicLanes);
+      v = LoadLanePair(at + kCubicLanes);
       lo[o] = vaddq_f32(lo[o], vmulq_laneq_f32(v.val[0], wk, 1));
       hi[o] = vaddq_f32(hi[o], vmulq_laneq_f32(v.val[1], wk, 1));
-      v = vld1q_f32_x2(at + 2 * kCubicLanes);
+      v = LoadLanePair(at + 2 * kCubicLanes);
       lo[o] = vaddq_f32(lo[o], vmulq_laneq_f32(v.val[0], wk, 2));
       hi[o] = vaddq_f32(hi[o], vmulq_laneq_f32(v.val[1], wk, 2));
-      v = vld1q_f32_x2(at + 3 * kCubicLanes);
+      v = LoadLanePair(at + 3 * kCubicLanes);
       lo[o] = vaddq_f32(lo[o], vmulq_laneq_f32(v.val[0], wk, 3));
       hi[o] = vaddq_f32(hi[o], vmulq_laneq_f32(v.val[1], wk, 3));
     }
@@ -1069,7 +1073,7 @@ inline void CubicOutputsNeon(const float* __restrict lanes, int64_t lanes_from,
   for (; k < taps; ++k) {
     for (int o = 0; o < kOutputs; ++o) {
       const float32x4_t wk = vld1q_dup_f32(w[o] + k);
-      const float32x4x2_t v = vld1q_f32_x2(p[o] + k * kCubicLanes);
+      const float32x4x2_t v = LoadLanePair(p[o] + k * kCubicLanes);
       lo[o] = vaddq_f32(lo[o], vmulq_f32(v.val[0], wk));
       hi[o] = vaddq_f32(hi[o], vmulq_f32(v.val[1], wk));
     }

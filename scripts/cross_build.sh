@@ -67,7 +67,7 @@ OCR_TESTS=() GLAZER_TESTS=() GLAZER_PROGRAMS=()
 case "$target" in
   armhf)
     deb_arch=armhf; triple=arm-linux-gnueabihf
-    FOLDERS="platform;base;thread;util/coding;util/status;util/hash;barcode;jni"
+    FOLDERS="platform;base;thread;util/coding;util/status;util/hash;barcode;jni;bench"
     LIBRARIES=(libstripling libconcord libfrontier)
     TESTS=("${BARCODE_TESTS[@]}" version_check_test border_table_test "${BASE_TESTS[@]}")
     ;;

@@ -32,5 +32,10 @@ set(CALYRA_WITH_HALIDE OFF CACHE BOOL "Find Halide (pipelines and generators)")
 # hashes or inode numbers do not fit 32 bits.
 # -Wno-psabi: GCC's notes that the ABI of some argument passing changed in
 # GCC 7.1 concern code built by older compilers, which nothing here links.
-set(CMAKE_C_FLAGS_INIT "-D_FILE_OFFSET_BITS=64 -Wno-psabi")
-set(CMAKE_CXX_FLAGS_INIT "-D_FILE_OFFSET_BITS=64 -Wno-psabi")
+# Advanced SIMD (NEON), which Android's 32-bit ARM ABI requires of every
+# device and Debian's armhf default leaves out: ARMv7-A with VFPv3-D32 and
+# NEON, the ABI's floor (VFPv4 is not on every such device), hard-float as
+# the target's libraries are. GCC vectorises no float loop with it (NEON's
+# float arithmetic is not IEEE), so float results stay those of VFP.
+set(CMAKE_C_FLAGS_INIT "-D_FILE_OFFSET_BITS=64 -Wno-psabi -march=armv7-a -mfpu=neon -mfloat-abi=hard")
+set(CMAKE_CXX_FLAGS_INIT "-D_FILE_OFFSET_BITS=64 -Wno-psabi -march=armv7-a -mfpu=neon -mfloat-abi=hard")

@@ -784,6 +784,18 @@ void CubicTapsOf(int64_t n_in, int64_t n_out, float scale, std::vector<CubicTaps
     CubicTaps& t = (*taps)[static_cast<size_t>(i)];
     t.first = std::max<int64_t>(first, 0);
     t.count = std::max<int64_t>(std::min(last, n_in - 1) - t.first + 1, 0);
+    // A tap of weight 0 adds a product of +-0 to a finite sum, which changes
+    // at most the sign of a zero sum (that rounds to 0 all the same): the
+    // window's ends, where the kernel reaches 2, are left out.
+    int64_t skip = 0, count = t.count;
+    while (skip < count && weights[static_cast<size_t>(t.first + skip - first)] == 0.0f) ++skip;
+    while (count > skip && weights[static_cast<size_t>(t.first + count - 1 - first)] == 0.0f) {
+      --count;
+    }
+    if (count > skip) {
+      t.first += skip;
+      t.count = count - skip;
+    }
     t.weights = tap_weights->size();
     for (int64_t j = t.first; j < t.first + t.count; ++j) {
       tap_weights->push_back(weights[static_cast<size_t>(j - first)]);
@@ -894,14 +906,6 @@ void CubicAcross(const float* __restrict lanes, int64_t lanes_from, const CubicT
 #endif
 
 #if defined(OCR_SCALE_NEON)
-// The eight lanes as two Advanced SIMD registers: GCC's 32-byte vectors
-// went through the stack at every tap here. Each lane keeps its order of
-// operations (a product, then a sum: no fused multiply-add), so the results
-// are those of the generic form.
-struct Neon8 {
-  float32x4_t lo, hi;
-};
-
 // RoundClampInline in each lane, as RoundClamp8.
 inline int32x4_t RoundClampNeon(float32x4_t v) {
   v = vminq_f32(vmaxq_f32(v, vdupq_n_f32(-1.0f)), vdupq_n_f32(256.0f));
@@ -911,23 +915,6 @@ inline int32x4_t RoundClampNeon(float32x4_t v) {
   i = vsubq_s32(i, vreinterpretq_s32_u32(vcgeq_f32(f, vdupq_n_f32(0.5f))));
   i = vaddq_s32(i, vreinterpretq_s32_u32(vcleq_f32(f, vdupq_n_f32(-0.5f))));
   return vminq_s32(vmaxq_s32(i, vdupq_n_s32(0)), vdupq_n_s32(255));
-}
-
-inline void AddTap(Neon8* acc, float w, const float* p) {
-  acc->lo = vaddq_f32(acc->lo, vmulq_n_f32(vld1q_f32(p), w));
-  acc->hi = vaddq_f32(acc->hi, vmulq_n_f32(vld1q_f32(p + 4), w));
-}
-
-template <int kLane>
-inline void AddTapLane(Neon8* acc, float32x4_t w, const float* p) {
-  const float32x4x2_t v = vld1q_f32_x2(p);
-  acc->lo = vaddq_f32(acc->lo, vmulq_laneq_f32(v.val[0], w, kLane));
-  acc->hi = vaddq_f32(acc->hi, vmulq_laneq_f32(v.val[1], w, kLane));
-}
-
-inline void StoreRounded(const Neon8& acc, float factor, int32_t* out) {
-  vst1q_s32(out, RoundClampNeon(vmulq_n_f32(acc.lo, factor)));
-  vst1q_s32(out + 4, RoundClampNeon(vmulq_n_f32(acc.hi, factor)));
 }
 
 // CubicLanes of two four-component rows, four pixels of each at a time
@@ -1000,66 +987,173 @@ int64_t CubicLanesOneNeon(const uint8_t* const* rows, int64_t from, int64_t to,
   return x;
 }
 
-// CubicWriteBack of four-component outputs: each output's two rows of
-// lanes narrowed to bytes, a row's pixel from each half.
-void CubicWriteBackFourNeon(const int32_t* __restrict results, int64_t n, uint8_t* const* to,
+// The horizontal taps of every output padded to one count with taps of
+// weight 0, which add exactly nothing (see CubicTapsOf), so that four
+// outputs go through the same loop of taps side by side: the window of
+// output i is [first[i], first[i] + count), its weights weights[i * count +
+// k], all inside the input.
+struct PaddedCubicTaps {
+  int64_t count = 0;
+  std::vector<int64_t> first;
+  std::vector<float> weights;
+  std::vector<float> factor;
+};
+
+PaddedCubicTaps PadCubicTaps(const std::vector<CubicTaps>& taps,
+                             const std::vector<float>& tap_weights, int64_t n_in) {
+  PaddedCubicTaps p;
+  for (const CubicTaps& t : taps) p.count = std::max(p.count, t.count);
+  // A window never holds more than the input's taps.
+  p.count = std::max<int64_t>(p.count, 1);
+  CHECK_LE(p.count, n_in);
+  const size_t n = taps.size();
+  p.first.resize(n);
+  p.factor.resize(n);
+  p.weights.assign(n * static_cast<size_t>(p.count), 0.0f);
+  for (size_t i = 0; i < n; ++i) {
+    const CubicTaps& t = taps[i];
+    p.factor[i] = t.factor;
+    p.first[i] = t.count == 0 ? 0 : std::min(t.first, n_in - p.count);
+    float* w = p.weights.data() + i * static_cast<size_t>(p.count);
+    for (int64_t k = 0; k < t.count; ++k) {
+      w[t.first - p.first[i] + k] = tap_weights[t.weights + static_cast<size_t>(k)];
+    }
+  }
+  return p;
+}
+
+// Eight lanes of sums times the factor, rounded half away from zero
+// (FCVTAS) and narrowed with saturation to 0-255: RoundClampInline's bytes,
+// also for sums past the clamps (a NaN converts to 0 in both).
+inline uint8x8_t RoundedBytesNeon(float32x4_t lo, float32x4_t hi, float factor) {
+  const int32x4_t a = vcvtaq_s32_f32(vmulq_n_f32(lo, factor));
+  const int32x4_t b = vcvtaq_s32_f32(vmulq_n_f32(hi, factor));
+  return vqmovn_u16(vcombine_u16(vqmovun_s32(a), vqmovun_s32(b)));
+}
+
+// kOutputs outputs from output `i` on, over the lanes of a block (as
+// CubicAcross reads them), each sum's taps in order, into results[i * 8 +
+// l] as bytes. A tap is a load of its eight lanes and, per four lanes, a
+// multiply by the weight's lane and an add; the sums stay in registers.
+// Eight floats as two loads, which GCC pairs with an immediate offset (its
+// two-register load takes no offset: an address add a load).
+inline float32x4x2_t LoadLanePair(const float* p) { return {{vld1q_f32(p), vld1q_f32(p + 4)}}; }
+
+template <int kOutputs>
+inline void CubicOutputsNeon(const float* __restrict lanes, int64_t lanes_from,
+                             const PaddedCubicTaps& t, int64_t i, uint8_t* __restrict results) {
+  const int64_t taps = t.count;
+  float32x4_t lo[kOutputs], hi[kOutputs];
+  const float* w[kOutputs];
+  const float* p[kOutputs];
+  for (int o = 0; o < kOutputs; ++o) {
+    lo[o] = hi[o] = vdupq_n_f32(0.0f);
+    w[o] = t.weights.data() + (i + o) * taps;
+    p[o] = lanes + (t.first[static_cast<size_t>(i + o)] - lanes_from) * kCubicLanes;
+  }
+  int64_t k = 0;
+  for (; k + 4 <= taps; k += 4) {
+    for (int o = 0; o < kOutputs; ++o) {
+      const float32x4_t wk = vld1q_f32(w[o] + k);
+      const float* at = p[o] + k * kCubicLanes;
+      float32x4x2_t v = LoadLanePair(at);
+      lo[o] = vaddq_f32(lo[o], vmulq_laneq_f32(v.val[0], wk, 0));
+      hi[o] = vaddq_f32(hi[o], vmulq_laneq_f32(v.val[1], wk, 0));
+      v = LoadLanePair(at + kCubicLanes);
+      lo[o] = vaddq_f32(lo[o], vmulq_laneq_f32(v.val[0], wk, 1));
+      hi[o] = vaddq_f32(hi[o], vmulq_laneq_f32(v.val[1], wk, 1));
+      v = LoadLanePair(at + 2 * kCubicLanes);
+      lo[o] = vaddq_f32(lo[o], vmulq_laneq_f32(v.val[0], wk, 2));
+      hi[o] = vaddq_f32(hi[o], vmulq_laneq_f32(v.val[1], wk, 2));
+      v = LoadLanePair(at + 3 * kCubicLanes);
+      lo[o] = vaddq_f32(lo[o], vmulq_laneq_f32(v.val[0], wk, 3));
+      hi[o] = vaddq_f32(hi[o], vmulq_laneq_f32(v.val[1], wk, 3));
+    }
+  }
+  for (; k < taps; ++k) {
+    for (int o = 0; o < kOutputs; ++o) {
+      const float32x4_t wk = vld1q_dup_f32(w[o] + k);
+      const float32x4x2_t v = LoadLanePair(p[o] + k * kCubicLanes);
+      lo[o] = vaddq_f32(lo[o], vmulq_f32(v.val[0], wk));
+      hi[o] = vaddq_f32(hi[o], vmulq_f32(v.val[1], wk));
+    }
+  }
+  for (int o = 0; o < kOutputs; ++o) {
+    vst1_u8(results + (i + o) * kCubicLanes,
+            RoundedBytesNeon(lo[o], hi[o], t.factor[static_cast<size_t>(i + o)]));
+  }
+}
+
+// Outputs [first, first + n) of a block, four at a time, into results[(i -
+// first) * 8 + l].
+void CubicAcrossNeon(const float* __restrict lanes, int64_t lanes_from, const PaddedCubicTaps& t,
+                     int64_t first, int64_t n, uint8_t* __restrict results) {
+  // The results' index is relative to `first`: shift the base.
+  uint8_t* base = results - first * kCubicLanes;
+  int64_t i = first;
+  for (; i + 4 <= first + n; i += 4) CubicOutputsNeon<4>(lanes, lanes_from, t, i, base);
+  for (; i < first + n; ++i) CubicOutputsNeon<1>(lanes, lanes_from, t, i, base);
+}
+
+// One-component results of eight rows (results[i * 8 + r]: row r of output
+// i) into the rows' words from output column `first` on, n a multiple of 4:
+// eight outputs at a time by an 8 x 8 byte transpose, fed in the words'
+// byte order (column 4q + b at byte 3 - b), a word at a time after that or
+// when the block has fewer rows.
+void CubicWriteBackOneNeon(const uint8_t* __restrict results, int64_t n, uint8_t* const* to,
+                           int64_t rows, int64_t first) {
+  int64_t i = 0;
+  if (rows == kCubicLanes) {
+    for (; i + 8 <= n; i += 8) {
+      const uint8x8x4_t a = vld1_u8_x4(results + i * kCubicLanes);
+      const uint8x8x4_t b = vld1_u8_x4(results + (i + 4) * kCubicLanes);
+      const uint8x8_t m[8] = {a.val[3], a.val[2], a.val[1], a.val[0],
+                              b.val[3], b.val[2], b.val[1], b.val[0]};
+      const uint8x8x2_t p01 = vtrn_u8(m[0], m[1]), p23 = vtrn_u8(m[2], m[3]);
+      const uint8x8x2_t p45 = vtrn_u8(m[4], m[5]), p67 = vtrn_u8(m[6], m[7]);
+      const uint16x4x2_t q0 =
+          vtrn_u16(vreinterpret_u16_u8(p01.val[0]), vreinterpret_u16_u8(p23.val[0]));
+      const uint16x4x2_t q1 =
+          vtrn_u16(vreinterpret_u16_u8(p01.val[1]), vreinterpret_u16_u8(p23.val[1]));
+      const uint16x4x2_t q2 =
+          vtrn_u16(vreinterpret_u16_u8(p45.val[0]), vreinterpret_u16_u8(p67.val[0]));
+      const uint16x4x2_t q3 =
+          vtrn_u16(vreinterpret_u16_u8(p45.val[1]), vreinterpret_u16_u8(p67.val[1]));
+      // Rows r and r + 4 from each pair of quads.
+      const uint32x2x2_t r04 =
+          vtrn_u32(vreinterpret_u32_u16(q0.val[0]), vreinterpret_u32_u16(q2.val[0]));
+      const uint32x2x2_t r15 =
+          vtrn_u32(vreinterpret_u32_u16(q1.val[0]), vreinterpret_u32_u16(q3.val[0]));
+      const uint32x2x2_t r26 =
+          vtrn_u32(vreinterpret_u32_u16(q0.val[1]), vreinterpret_u32_u16(q2.val[1]));
+      const uint32x2x2_t r37 =
+          vtrn_u32(vreinterpret_u32_u16(q1.val[1]), vreinterpret_u32_u16(q3.val[1]));
+      const uint32x2_t row[8] = {r04.val[0], r15.val[0], r26.val[0], r37.val[0],
+                                 r04.val[1], r15.val[1], r26.val[1], r37.val[1]};
+      for (int r = 0; r < kCubicLanes; ++r) vst1_u8(to[r] + first + i, vreinterpret_u8_u32(row[r]));
+    }
+  }
+  for (; i < n; i += 4) {
+    const uint8_t* v = results + i * kCubicLanes;
+    for (int64_t r = 0; r < rows; ++r) {
+      const uint8_t word[4] = {v[3 * kCubicLanes + r], v[2 * kCubicLanes + r], v[kCubicLanes + r],
+                               v[r]};
+      std::memcpy(to[r] + first + i, word, 4);
+    }
+  }
+}
+
+// Four-component results (results[i * 8 + l]: the pixel of the first row,
+// then that of the second) into the rows' pixels from column `first` on.
+void CubicWriteBackFourNeon(const uint8_t* __restrict results, int64_t n, uint8_t* const* to,
                             int64_t rows, int64_t first) {
   for (int64_t i = 0; i < n; ++i) {
-    const int32_t* v = results + i * kCubicLanes;
-    const int16x8_t shorts = vcombine_s16(vmovn_s32(vld1q_s32(v)), vmovn_s32(vld1q_s32(v + 4)));
-    const uint32x2_t words = vreinterpret_u32_u8(vmovn_u16(vreinterpretq_u16_s16(shorts)));
+    const uint32x2_t words = vreinterpret_u32_u8(vld1_u8(results + i * kCubicLanes));
     vst1_lane_u32(reinterpret_cast<uint32_t*>(to[0] + 4 * (first + i)), words, 0);
     if (rows > 1) vst1_lane_u32(reinterpret_cast<uint32_t*>(to[1] + 4 * (first + i)), words, 1);
   }
 }
 
-// CubicAcross in Advanced SIMD registers.
-void CubicAcrossNeon(const float* __restrict lanes, int64_t lanes_from, const CubicTaps* taps,
-                     const float* tap_weights, int64_t n_out, int32_t* __restrict results) {
-  constexpr int kTogether = 4;
-  int64_t i = 0;
-  for (; i + kTogether <= n_out; i += kTogether) {
-    Neon8 acc[kTogether];
-    const float* w[kTogether];
-    const float* p[kTogether];
-    int64_t common = taps[i].count;
-    for (int o = 0; o < kTogether; ++o) {
-      const CubicTaps& t = taps[i + o];
-      acc[o] = {vdupq_n_f32(0.0f), vdupq_n_f32(0.0f)};
-      w[o] = tap_weights + t.weights;
-      p[o] = lanes + (t.first - lanes_from) * kCubicLanes;
-      common = std::min(common, t.count);
-    }
-    // Four taps a round, each output's four weights one load.
-    int64_t k = 0;
-    for (; k + 4 <= common; k += 4) {
-      for (int o = 0; o < kTogether; ++o) {
-        const float32x4_t wk = vld1q_f32(w[o] + k);
-        const float* at = p[o] + k * kCubicLanes;
-        AddTapLane<0>(&acc[o], wk, at);
-        AddTapLane<1>(&acc[o], wk, at + kCubicLanes);
-        AddTapLane<2>(&acc[o], wk, at + 2 * kCubicLanes);
-        AddTapLane<3>(&acc[o], wk, at + 3 * kCubicLanes);
-      }
-    }
-    for (; k < common; ++k) {
-      for (int o = 0; o < kTogether; ++o) AddTap(&acc[o], w[o][k], p[o] + k * kCubicLanes);
-    }
-    for (int o = 0; o < kTogether; ++o) {
-      const CubicTaps& t = taps[i + o];
-      for (int64_t k = common; k < t.count; ++k) AddTap(&acc[o], w[o][k], p[o] + k * kCubicLanes);
-      StoreRounded(acc[o], t.factor, results + (i + o) * kCubicLanes);
-    }
-  }
-  for (; i < n_out; ++i) {
-    const CubicTaps& t = taps[i];
-    Neon8 acc = {vdupq_n_f32(0.0f), vdupq_n_f32(0.0f)};
-    const float* w = tap_weights + t.weights;
-    const float* p = lanes + (t.first - lanes_from) * kCubicLanes;
-    for (int64_t k = 0; k < t.count; ++k) AddTap(&acc, w[k], p + k * kCubicLanes);
-    StoreRounded(acc, t.factor, results + i * kCubicLanes);
-  }
-}
 #endif
 
 // The vertical cubic pass into one output row: element by element the taps'
@@ -1137,6 +1231,7 @@ void CubicLanes(const uint8_t* const* rows, int components, int64_t from, int64_
   }
 }
 
+#if !defined(OCR_SCALE_NEON)
 // Outputs [0, n) of a block (results[i * 8 + l] is lane l of output i) into
 // its rows from output column `first` on: four outputs a word with one
 // component (first and n on word bounds), a pixel a lane group with four.
@@ -1166,15 +1261,83 @@ void CubicWriteBack(const int32_t* __restrict results, int components, int64_t n
     }
   }
 }
+#endif
 
 // The columns are taken a stretch of outputs at a time, whose inputs' lanes
 // stay in the first-level cache until their sums are taken.
 constexpr int64_t kCubicStretchInputs = 384;
 
+#if defined(OCR_SCALE_NEON)
+// CubicHorizontal in Advanced SIMD registers, over the padded taps.
+void CubicHorizontalNeon(const ScaleImageView& in, ScaleImageView* out, const PaddedCubicTaps& taps,
+                         float scale) {
+  const int comps = in.components;
+  const int64_t rows_per_block = kCubicLanes / comps;
+  const int64_t blocks = (int64_t{in.height} + rows_per_block - 1) / rows_per_block;
+  const int64_t out_width = out->width;
+  // Outputs past the width (a last word's padding) are 0.
+  const int64_t padded_out = (out_width + 3) / 4 * 4;
+  const int64_t stretch = std::max<int64_t>(
+      4, static_cast<int64_t>(static_cast<float>(kCubicStretchInputs) * scale) / 4 * 4);
+  struct Stretch {
+    int64_t first_out, outputs, from, to;
+  };
+  std::vector<Stretch> stretches;
+  int64_t widest = 0;
+  for (int64_t i0 = 0; i0 < padded_out; i0 += stretch) {
+    const int64_t i1 = std::min(padded_out, i0 + stretch);
+    int64_t from = in.width, to = 0;
+    for (int64_t i = i0; i < std::min(i1, out_width); ++i) {
+      from = std::min(from, taps.first[static_cast<size_t>(i)]);
+      to = std::max(to, taps.first[static_cast<size_t>(i)] + taps.count);
+    }
+    if (from >= to) from = to = 0;
+    from = from / 4 * 4;
+    to = std::min<int64_t>((to + 3) / 4 * 4, (int64_t{in.width} + 3) / 4 * 4);
+    stretches.push_back({i0, i1 - i0, from, to});
+    widest = std::max(widest, to - from);
+  }
+  ForEachRowBand(
+      blocks, int64_t{in.height} * RowElements(*out), kMinBandWork,
+      [&](int64_t begin, int64_t end) {
+        std::vector<float> lanes(static_cast<size_t>(std::max<int64_t>(widest, 1)) * kCubicLanes);
+        std::vector<uint8_t> results(static_cast<size_t>(stretch) * kCubicLanes, 0);
+        std::vector<uint8_t> zeros(static_cast<size_t>(RowElements(in)), 0);
+        for (int64_t b = begin; b < end; ++b) {
+          const int64_t o0 = b * rows_per_block;
+          const int64_t rows = std::min<int64_t>(rows_per_block, in.height - o0);
+          const uint8_t* from[kCubicLanes];
+          uint8_t* to[kCubicLanes];
+          for (int64_t r = 0; r < rows_per_block; ++r) {
+            from[r] = r < rows ? Row(in, o0 + r) : zeros.data();
+            to[r] = r < rows ? Row(*out, o0 + r) : nullptr;
+          }
+          for (const Stretch& s : stretches) {
+            const int64_t inside = std::min(s.outputs, out_width - s.first_out);
+            const int64_t done = comps == 4 ? CubicLanesFourNeon(from, s.from, s.to, lanes.data())
+                                            : CubicLanesOneNeon(from, s.from, s.to, lanes.data());
+            CubicLanes(from, comps, done, s.to, lanes.data() + (done - s.from) * kCubicLanes);
+            CubicAcrossNeon(lanes.data(), s.from, taps, s.first_out, inside, results.data());
+            if (comps == 4) {
+              CubicWriteBackFourNeon(results.data(), inside, to, rows, s.first_out);
+            } else {
+              std::fill(results.begin() + inside * kCubicLanes,
+                        results.begin() + s.outputs * kCubicLanes, 0);
+              CubicWriteBackOneNeon(results.data(), s.outputs, to, rows, s.first_out);
+            }
+          }
+        }
+      });
+}
+#endif
+
 void CubicHorizontal(const ScaleImageView& in, ScaleImageView* out, float scale) {
   std::vector<CubicTaps> taps;
   std::vector<float> tap_weights;
   CubicTapsOf(in.width, out->width, scale, &taps, &tap_weights);
+#if defined(OCR_SCALE_NEON)
+  CubicHorizontalNeon(in, out, PadCubicTaps(taps, tap_weights, in.width), scale);
+#else
   const int comps = in.components;
   const int64_t rows_per_block = kCubicLanes / comps;
   const int64_t blocks = (int64_t{in.height} + rows_per_block - 1) / rows_per_block;
@@ -1221,39 +1384,17 @@ void CubicHorizontal(const ScaleImageView& in, ScaleImageView* out, float scale)
           }
           for (const Stretch& s : stretches) {
             const int64_t inside = std::min(s.outputs, out_width - s.first_out);
-#if defined(OCR_SCALE_NEON)
-            if (comps == 4) {
-              const int64_t done = CubicLanesFourNeon(from, s.from, s.to, lanes.data());
-              CubicLanes(from, comps, done, s.to, lanes.data() + (done - s.from) * kCubicLanes);
-            } else {
-              const int64_t done = CubicLanesOneNeon(from, s.from, s.to, lanes.data());
-              CubicLanes(from, comps, done, s.to, lanes.data() + (done - s.from) * kCubicLanes);
-            }
-#else
             CubicLanes(from, comps, s.from, s.to, lanes.data());
-#endif
-#if defined(OCR_SCALE_NEON)
-            CubicAcrossNeon(lanes.data(), s.from, taps.data() + s.first_out, tap_weights.data(),
-                            inside, results.data());
-#else
             CubicAcross(lanes.data(), s.from, taps.data() + s.first_out, tap_weights.data(), inside,
                         results.data());
-#endif
             std::fill(results.begin() + inside * kCubicLanes,
                       results.begin() + s.outputs * kCubicLanes, 0);
-#if defined(OCR_SCALE_NEON)
-            if (comps == 4) {
-              CubicWriteBackFourNeon(results.data(), inside, to, rows, s.first_out);
-            } else {
-              CubicWriteBack(results.data(), comps, s.outputs, to, rows, s.first_out);
-            }
-#else
             CubicWriteBack(results.data(), comps, comps == 1 ? s.outputs : inside, to, rows,
                            s.first_out);
-#endif
           }
         }
       });
+#endif
 }
 
 #if defined(OCR_SCALE_NEON)
@@ -1288,6 +1429,107 @@ void CubicRowsNeon(const uint8_t* const* rows, const float* weights, int m, int6
     acc[e] = a;
   }
 }
+
+// The vertical pass over input rows converted to floats once each, into a
+// ring of as many rows as an output row has taps: consecutive output rows
+// share most of their rows (about four each at x0.3), which the form above
+// widens again at every tap. Taller windows take that form.
+constexpr int64_t kCubicRingRows = 64;
+
+void RowToFloatsNeon(const uint8_t* __restrict row, int64_t n, float* __restrict out) {
+  int64_t e = 0;
+  for (; e + 16 <= n; e += 16) {
+    const uint8x16_t p = vld1q_u8(row + e);
+    const uint16x8_t lo = vmovl_u8(vget_low_u8(p)), hi = vmovl_high_u8(p);
+    float32x4x4_t f;
+    f.val[0] = vcvtq_f32_u32(vmovl_u16(vget_low_u16(lo)));
+    f.val[1] = vcvtq_f32_u32(vmovl_high_u16(lo));
+    f.val[2] = vcvtq_f32_u32(vmovl_u16(vget_low_u16(hi)));
+    f.val[3] = vcvtq_f32_u32(vmovl_high_u16(hi));
+    vst1q_f32_x4(out + e, f);
+  }
+  for (; e < n; ++e) out[e] = static_cast<float>(row[e]);
+}
+
+// kRegs x 4 elements from e on of one output row: each element's sum over
+// the taps' float rows in order from 0, kept in registers, two taps a round
+// (their weights one load), then rounded to bytes as CubicFinish does.
+template <int kRegs>
+inline void CubicRowsFromFloatsNeon(const float* const* rows, const float* weights, int64_t count,
+                                    int64_t e, float factor, uint8_t* __restrict out) {
+  // Sixteen floats of a row a load where kRegs allows.
+  auto load = [](const float* at, float32x4_t* v) {
+    if (kRegs % 4 == 0) {
+      for (int q = 0; q < kRegs; q += 4) {
+        const float32x4x4_t x = vld1q_f32_x4(at + 4 * q);
+        for (int j = 0; j < 4; ++j) v[q + j] = x.val[j];
+      }
+    } else {
+      for (int q = 0; q < kRegs; ++q) v[q] = vld1q_f32(at + 4 * q);
+    }
+  };
+  float32x4_t a[kRegs], v[kRegs];
+  for (int q = 0; q < kRegs; ++q) a[q] = vdupq_n_f32(0.0f);
+  int64_t k = 0;
+  for (; k + 2 <= count; k += 2) {
+    const float32x2_t w = vld1_f32(weights + k);
+    load(rows[k] + e, v);
+    for (int q = 0; q < kRegs; ++q) a[q] = vaddq_f32(a[q], vmulq_lane_f32(v[q], w, 0));
+    load(rows[k + 1] + e, v);
+    for (int q = 0; q < kRegs; ++q) a[q] = vaddq_f32(a[q], vmulq_lane_f32(v[q], w, 1));
+  }
+  if (k < count) {
+    const float32x4_t w = vld1q_dup_f32(weights + k);
+    load(rows[k] + e, v);
+    for (int q = 0; q < kRegs; ++q) a[q] = vaddq_f32(a[q], vmulq_f32(v[q], w));
+  }
+  for (int q = 0; q + 1 < kRegs; q += 2) {
+    vst1_u8(out + e + 4 * q, RoundedBytesNeon(a[q], a[q + 1], factor));
+  }
+  if (kRegs % 2 == 1) {
+    const int32x4_t i = vcvtaq_s32_f32(vmulq_n_f32(a[kRegs - 1], factor));
+    const uint8x8_t b = vqmovn_u16(vcombine_u16(vqmovun_s32(i), vqmovun_s32(i)));
+    vst1_lane_u32(reinterpret_cast<uint32_t*>(out + e + 4 * (kRegs - 1)), vreinterpret_u32_u8(b),
+                  0);
+  }
+}
+
+// CubicVertical's output rows [begin, end) through the ring (ring_rows at
+// least every row's tap count).
+void CubicVerticalRingNeon(const ScaleImageView& in, ScaleImageView* out,
+                           const std::vector<CubicTaps>& taps,
+                           const std::vector<float>& tap_weights, int64_t ring_rows, int64_t begin,
+                           int64_t end) {
+  const int64_t n = RowElements(*out);
+  std::vector<float> ring(static_cast<size_t>(ring_rows * n));
+  // The input row each slot holds; row y goes to slot y % ring_rows, so the
+  // rows of one window never share a slot.
+  std::vector<int64_t> held(static_cast<size_t>(ring_rows), -1);
+  const float* rows[kCubicRingRows];
+  for (int64_t i = begin; i < end; ++i) {
+    const CubicTaps& t = taps[static_cast<size_t>(i)];
+    for (int64_t k = 0; k < t.count; ++k) {
+      const int64_t y = t.first + k;
+      const size_t slot = static_cast<size_t>(y % ring_rows);
+      float* at = ring.data() + slot * static_cast<size_t>(n);
+      if (held[slot] != y) {
+        RowToFloatsNeon(Row(in, y), n, at);
+        held[slot] = y;
+      }
+      rows[k] = at;
+    }
+    const float* w = tap_weights.data() + t.weights;
+    uint8_t* to = Row(*out, i);
+    int64_t e = 0;
+    for (; e + 32 <= n; e += 32) CubicRowsFromFloatsNeon<8>(rows, w, t.count, e, t.factor, to);
+    for (; e + 4 <= n; e += 4) CubicRowsFromFloatsNeon<1>(rows, w, t.count, e, t.factor, to);
+    for (; e < n; ++e) {
+      float a = 0.0f;
+      for (int64_t k = 0; k < t.count; ++k) a += w[k] * rows[k][e];
+      to[e] = RoundClampInline(a * t.factor);
+    }
+  }
+}
 #endif
 
 // `in` and out have the same width and row layout (the middle image of the
@@ -1298,6 +1540,16 @@ void CubicVertical(const ScaleImageView& in, ScaleImageView* out, float scale) {
   std::vector<float> tap_weights;
   CubicTapsOf(in.height, out->height, scale, &taps, &tap_weights);
   const int64_t n = RowElements(*out);
+#if defined(OCR_SCALE_NEON)
+  int64_t ring_rows = 1;
+  for (const CubicTaps& t : taps) ring_rows = std::max(ring_rows, t.count);
+  if (ring_rows <= kCubicRingRows) {
+    ForEachRowBand(out->height, out->height * n, kMinBandWork, [&](int64_t begin, int64_t end) {
+      CubicVerticalRingNeon(in, out, taps, tap_weights, ring_rows, begin, end);
+    });
+    return;
+  }
+#endif
   ForEachRowBand(out->height, out->height * n, kMinBandWork, [&](int64_t begin, int64_t end) {
     std::vector<float> acc(static_cast<size_t>(n));
     for (int64_t i = begin; i < end; ++i) {

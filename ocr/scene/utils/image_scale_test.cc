@@ -314,6 +314,54 @@ TEST(ImageScale, EveryWidthOfShuffledRowsAsReference) {
   }
 }
 
+// The cubic passes take four outputs at a time over taps padded to one
+// count, write one-component rows back eight outputs by eight rows at a
+// time (then a word, or a row, at a time), and sum the vertical taps over a
+// ring of rows unless a window has more than 64 rows. Against the reference
+// at every output width up to 20 (input rows with noise past their pixels,
+// outputs starting as noise) and heights from 1 to past two blocks of
+// eight rows, at scales whose windows hold about 5, 14 and 82 taps, and a
+// wide, short image at a scale whose padded windows reach both of its edges.
+TEST(ImageScale, CubicEveryOutputWidthAsReference) {
+  struct Case {
+    float scale;
+    int heights[4];
+  };
+  const Case cases[] = {{0.9f, {1, 7, 9, 17}}, {0.3f, {3, 8, 27, 40}}, {0.05f, {20, 200, 260, 1}}};
+  std::mt19937 rng(13);
+  auto noise = [&](std::vector<uint8_t>* bytes) {
+    for (uint8_t& b : *bytes) b = rng() & 255;
+  };
+  auto check = [&](int w, int h, int components, float sx, float sy) {
+    ScaleImageView in;
+    in.width = w;
+    in.height = h;
+    in.components = components;
+    in.row_bytes = (components == 1 ? (w + 3) / 4 * 4 : 4 * w) + 12;
+    std::vector<uint8_t> in_bytes(static_cast<size_t>(in.row_bytes) * h);
+    noise(&in_bytes);
+    in.first_row = in_bytes.data();
+    OwnedView ours(ScaledSize(sx, w), ScaledSize(sy, h), components);
+    OwnedView theirs(ScaledSize(sx, w), ScaledSize(sy, h), components);
+    noise(&ours.bytes);
+    ScaleCubic(in, &ours.view, sx, sy);
+    reference::ScaleCubic(in, &theirs.view, sx, sy);
+    return ours.bytes == theirs.bytes;
+  };
+  for (int components : {1, 4}) {
+    for (const Case& c : cases) {
+      for (int out_w = 1; out_w <= 20; ++out_w) {
+        const int w = std::max(1, static_cast<int>(std::lround(out_w / c.scale)));
+        for (int h : c.heights) {
+          ASSERT_TRUE(check(w, h, components, c.scale, c.scale))
+              << w << "x" << h << " x " << c.scale << " depth " << 8 * components;
+        }
+      }
+    }
+    ASSERT_TRUE(check(29, 3, components, 0.2f, 1.0f)) << "depth " << 8 * components;
+  }
+}
+
 // The halving takes whole output words a row at a time (sixteen bytes, then
 // single words) and the last partial word a column at a time. Against the
 // reference at every output width across those steps, with inputs exactly

@@ -417,7 +417,10 @@ TEST_F(GraphTreeDeathTest, BlobsThatEachFitButNotTogetherAreFatal) {
 TEST_F(GraphTreeDeathTest, FilesThatAreNotGraphsOrProgramsAreFatalWithoutHanging) {
   // Bytes that do not parse, and a directory in the file's place.
   WriteFile(root_ + "/junk/" + OSK_kPcgFileName, std::string("\xff\xff\xff\xff garbage", 13));
-  EXPECT_DEATH(Load(root_ + "/junk"), "ParseFromZeroCopyStream");
+  EXPECT_DEATH(Load(root_ + "/junk"),
+               "precompiled_graph_file\\.cc:[0-9]+ Check failed: "
+               "precompiled_graph->ParseFromZeroCopyStream\\(&file_input_stream\\) "
+               "[^ \n]*/junk/[^ /\n]+\n");
   fs::create_directories(root_ + "/dir/" + OSK_kPcgFileName);
   EXPECT_DEATH(Load(root_ + "/dir"), "Precompiled graph file is not a regular file: .*/dir/");
   fs::create_directories(root_ + "/graph_fifo");

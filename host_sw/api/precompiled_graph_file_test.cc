@@ -439,6 +439,20 @@ TEST_F(GraphTreeDeathTest, FilesThatAreNotGraphsOrProgramsAreFatalWithoutHanging
                "rc [^ \n]*/long/copy_stp1\\.bin: 33 bytes, stored 32\n");
 }
 
+// A file of the kernel's attribute tree says 4096 bytes and reads fewer:
+// the read, not only the size, must give the stored program.
+TEST_F(GraphTreeDeathTest, AProgramFileThatReadsShortOfItsSizeIsFatal) {
+  const char kAttribute[] = "/sys/devices/system/cpu/online";
+  struct stat st;
+  if (stat(kAttribute, &st) != 0 || st.st_size != 4096) GTEST_SKIP() << "no " << kAttribute;
+  WriteGraph(root_ + "/short_read", Replace(kGraph, "size_bytes: 32", "size_bytes: 4096"));
+  fs::remove(root_ + "/short_read/copy_stp1.bin");
+  fs::create_symlink(kAttribute, root_ + "/short_read/copy_stp1.bin");
+  EXPECT_DEATH(Load(root_ + "/short_read"),
+               "precompiled_graph_file\\.cc:[0-9]+ Check failed: rc == stat\\.st_size "
+               "[^ \n]*/short_read/copy_stp1\\.bin\n");
+}
+
 TEST_F(GraphTreeTest, MissingRootCreatesNoHandle) {
   EXPECT_EQ(OskPreloadPrecompiledGraphs((root_ + "/none").c_str(), OSK_kPcgFileName, nullptr,
                                         &handle_),

@@ -849,6 +849,15 @@ TEST_F(StripedLaunchTest, LateBoundValueLandsInItsBlob) {
   EXPECT_FALSE(job_->linebuffers_loaded);
 }
 
+// A stored stripe may name a line buffer the job does not configure.
+TEST_F(StripedLaunchTest, AStripesUnknownLineBufferIsFatal) {
+  StripeConfiguration config = graph_->stripe_configurations_[0];
+  config.linebuffer_configurations[LinebufferIdentifier{0, 5}] = LinebufferConfig();
+  EXPECT_DEATH(StripedGraph::PatchJobForStripe(config, &*FinalizedJob()),
+               "striped_graph\\.cc:[0-9]+ Check failed: "
+               "job->linebuffer_configs\\(\\)\\.count\\(lb_id\\) > 0 \n");
+}
+
 TEST_F(StripedLaunchTest, FirstStripeOnly) {
   OskJobHandle job = FinalizedJob();
   FLAGS_execute_first_stripe_only = true;

@@ -368,4 +368,22 @@ TEST_F(ParameterUploadDeathTest, VirtualInstructionSetRouteNeedsNamedBuffers) {
                "Named buffers are not supported in hardware HAL");
 }
 
+// Named buffers live in STP memory only; a stored blob placed elsewhere stops
+// before the HAL is asked for one.
+TEST_F(ParameterUploadDeathTest, VirtualInstructionSetRouteRefusesAnotherNodeType) {
+  auto blob = std::make_unique<mapping::DataBlob>("lb.data", "lb");
+  blob->set_data_type(DATA_TYPE_INT16);
+  blob->set_dimensions(1);
+  blob->set_extent(0, 2);
+  mapping::IpuMemoryLocation location;
+  location.memory_identifier.node.node_type = mapping::LBP_NODE;
+  location.memory_identifier.node.id = 0;
+  location.memory_identifier.type = mapping::STP_SCALAR_CONSTANT_MEMORY;
+  blob->AddLocation(location);
+  Application()->AddDataBlob(std::move(blob));
+  EXPECT_DEATH(ParameterUtils::TransferArrayParametersForVisa(device_->hal(), Application()),
+               "parameter_upload\\.cc:[0-9]+ Check failed: "
+               "STP_NODE == memory_identifier\\.node\\.type \n");
+}
+
 }  // namespace

@@ -232,6 +232,28 @@ TEST(TransferDescriptionDeathTest, StrideMismatches) {
   EXPECT_DEATH(ParameterUtils::TransferNodeSpanBytes(transfer), "storage == kernel");
 }
 
+// Ten-bit and packed kernels have no geometry of their own.
+TEST(TransferDescriptionDeathTest, KernelTypesWithoutAGeometry) {
+  for (OskNumericType type : {OSK_UINT10, OSK_PACKED_UINT_6_5_6}) {
+    JobTransfer transfer;
+    transfer.source = DMA_CHANNEL_TERMINAL_DRAM;
+    transfer.shape = Shape({640, 480, 1, 1});
+    transfer.kernel_element_type = type;
+    transfer.storage_element_type = type;
+    EXPECT_DEATH(ParameterUtils::TransferNodeSpanBytes(transfer),
+                 "parameter_utils\\.cc:[0-9]+ Check failed: "
+                 "node\\.kernel_element_type == OSK_INT8 \\|\\| "
+                 "node\\.kernel_element_type == OSK_INT16 \\|\\| "
+                 "node\\.kernel_element_type == OSK_INT32 \\|\\| "
+                 "node\\.kernel_element_type == OSK_UINT8 \\|\\| "
+                 "node\\.kernel_element_type == OSK_UINT16 \\|\\| "
+                 "node\\.kernel_element_type == OSK_UINT32 \\|\\| "
+                 "node\\.kernel_element_type == OSK_FLOAT32 \\|\\| "
+                 "node\\.kernel_element_type == OSK_FLOAT16 \n")
+        << type;
+  }
+}
+
 TEST(ResolveTransferNodeTest, OutputNodeRegion) {
   OskCreateTransferNodeInfo info;
   OskQuarnDefaultCreateTransferNodeInfo(&info);

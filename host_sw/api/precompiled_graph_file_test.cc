@@ -417,7 +417,10 @@ TEST_F(GraphTreeDeathTest, BlobsThatEachFitButNotTogetherAreFatal) {
 TEST_F(GraphTreeDeathTest, FilesThatAreNotGraphsOrProgramsAreFatalWithoutHanging) {
   // Bytes that do not parse, and a directory in the file's place.
   WriteFile(root_ + "/junk/" + OSK_kPcgFileName, std::string("\xff\xff\xff\xff garbage", 13));
-  EXPECT_DEATH(Load(root_ + "/junk"), "ParseFromZeroCopyStream");
+  EXPECT_DEATH(Load(root_ + "/junk"),
+               "precompiled_graph_file\\.cc:[0-9]+ Check failed: "
+               "precompiled_graph->ParseFromZeroCopyStream\\(&file_input_stream\\) "
+               "[^ \n]*/junk/[^ /\n]+\n");
   fs::create_directories(root_ + "/dir/" + OSK_kPcgFileName);
   EXPECT_DEATH(Load(root_ + "/dir"), "Precompiled graph file is not a regular file: .*/dir/");
   fs::create_directories(root_ + "/graph_fifo");
@@ -434,6 +437,20 @@ TEST_F(GraphTreeDeathTest, FilesThatAreNotGraphsOrProgramsAreFatalWithoutHanging
   EXPECT_DEATH(Load(root_ + "/long"),
                "precompiled_graph_file\\.cc:[0-9]+ Check failed: size_bytes == "
                "rc [^ \n]*/long/copy_stp1\\.bin: 33 bytes, stored 32\n");
+}
+
+// A file of the kernel's attribute tree says 4096 bytes and reads fewer:
+// the read, not only the size, must give the stored program.
+TEST_F(GraphTreeDeathTest, AProgramFileThatReadsShortOfItsSizeIsFatal) {
+  const char kAttribute[] = "/sys/devices/system/cpu/online";
+  struct stat st;
+  if (stat(kAttribute, &st) != 0 || st.st_size != 4096) GTEST_SKIP() << "no " << kAttribute;
+  WriteGraph(root_ + "/short_read", Replace(kGraph, "size_bytes: 32", "size_bytes: 4096"));
+  fs::remove(root_ + "/short_read/copy_stp1.bin");
+  fs::create_symlink(kAttribute, root_ + "/short_read/copy_stp1.bin");
+  EXPECT_DEATH(Load(root_ + "/short_read"),
+               "precompiled_graph_file\\.cc:[0-9]+ Check failed: rc == stat\\.st_size "
+               "[^ \n]*/short_read/copy_stp1\\.bin\n");
 }
 
 TEST_F(GraphTreeTest, MissingRootCreatesNoHandle) {

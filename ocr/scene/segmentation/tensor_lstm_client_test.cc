@@ -484,6 +484,54 @@ TEST(TensorLstmClientTest, LineCountMismatchAndMixedHeights) {
   }
 }
 
+// A back end that gives a column fewer than its input frames: packed rows
+// no longer hold the packed length, and a line of one column keeps none.
+// And settings whose gap between packed chunks is no whole output column.
+TEST(TensorLstmClientTest, OutputsAColumnShortAndGapsOfPartColumnsAreFatal) {
+  struct Case {
+    const char* what;
+    std::vector<int> widths;
+    bool pack;
+    int chunk_width, frame_width, gap;
+    bool drop_last_column;
+    const char* check;
+  };
+  const Case cases[] = {
+      {"packed rows",
+       {60, 30, 10},
+       true,
+       100,
+       1,
+       0,
+       true,
+       "target_length == in_tensors\\.at\\(0\\)\\.dim_size\\(0\\) / batch_size"},
+      {"one-column line", {1}, false, 1, 1, 0, true, "!current_joined_scores\\.empty\\(\\)"},
+      {"gap of three frames",
+       {60, 30, 10},
+       true,
+       100,
+       4,
+       3,
+       false,
+       "chunk_lengths\\.at\\(ind\\) % frame_width == 0"},
+  };
+  for (const Case& c : cases) {
+    testing::PixaPtr lines = LinePixa(c.widths, 2, 4);
+    TensorflowLstmClientSettings s = Settings();
+    s.set_batch_size(4);
+    s.set_chunk_width(c.chunk_width);
+    s.set_frame_width(c.frame_width);
+    s.set_pack_chunks(c.pack);
+    s.set_chunk_gap(c.gap);
+    MeanClient client(s);
+    client.drop_last_column = c.drop_last_column;
+    LineScores scores;
+    EXPECT_DEATH(client.ComputeScores(lines.get(), false, &scores),
+                 std::string("tensor_lstm_client\\.cc:[0-9]+ Check failed: ") + c.check + " \n")
+        << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace scene
 }  // namespace ocr

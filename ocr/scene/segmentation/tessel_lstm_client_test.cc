@@ -565,6 +565,63 @@ TEST(TesselLstmClientTest, PreparationFailures) {
   }
 }
 
+// `m` with a copy of its parameter `from` named `name`, last or first.
+ComputeGraphProto WithCopy(ComputeGraphProto m, const std::string& from, const std::string& name,
+                           bool first = false) {
+  norvane::tessel::TensorProto copy;
+  for (const auto& p : m.embedded_params()) {
+    if (p.name() == from) copy = p;
+  }
+  EXPECT_EQ(copy.name(), from);
+  copy.set_name(name);
+  *m.add_embedded_params() = copy;
+  if (first) {
+    for (int j = m.embedded_params_size() - 1; j > 0; --j) {
+      m.mutable_embedded_params()->SwapElements(j, j - 1);
+    }
+  }
+  return m;
+}
+
+// Parameters that the names sort into uneven groups: a model file may hold
+// any, and the count that does not fit is named.
+TEST(TesselLstmClientTest, UnevenParameterGroupsAreFatal) {
+  struct Case {
+    const char* what;
+    ComputeGraphProto model;
+    bool quantize;
+    const char* check;
+  };
+  const ComputeGraphProto projection = testing::ProjectionModel(16, 64, 64);
+  const ComputeGraphProto gaps = testing::GapDetectorModel(32);
+  std::vector<Case> cases = {
+      {"projection without bias", WithCopy(projection, "lstm_w_proj", "extra_w_proj"), false,
+       "b_proj_ind\\.size\\(\\) == num_projections"},
+      {"recurrent weights without bias", WithCopy(projection, "lstm_wm_f", "extra_wm_f", true),
+       false,
+       "wm_ind\\.at\\(i\\)\\.empty\\(\\) \\|\\| "
+       "wm_ind\\.at\\(i\\)\\.size\\(\\) == b_ind\\.at\\(i\\)\\.size\\(\\)"},
+      {"consumer weights without bias", WithCopy(projection, "softmax_w", "extra_w"), false,
+       "w_ind\\.at\\(i \\+ 1\\)\\.size\\(\\) == b_ind\\.at\\(i \\+ 1\\)\\.size\\(\\)"},
+  };
+  if (CpuHasSimd()) {
+    // The four gates of a layer follow its first; here the first is last.
+    cases.push_back({"input gate last",
+                     WithCopy(WithCopy(gaps, "lstm_b_f", "extra_b_f"), "lstm_w_i", "extra_w_i"),
+                     true, "layer \\+ i < cg_proto->embedded_params_size\\(\\)"});
+    cases.push_back({"input gate bias last",
+                     WithCopy(WithCopy(gaps, "lstm_w_f", "extra_w_f"), "lstm_b_i", "extra_b_i"),
+                     true, "layer \\+ i < cg_proto->embedded_params_size\\(\\)"});
+  }
+  for (const Case& c : cases) {
+    TesselLstmClientSettings s = Settings();
+    s.set_use_quantization(c.quantize);
+    EXPECT_DEATH(TesselLstmClient(s, c.model),
+                 std::string("tessel_lstm_client\\.cc:[0-9]+ Check failed: ") + c.check + " \n")
+        << c.what;
+  }
+}
+
 TEST(TesselLstmClientTest, LoadFailures) {
   TesselLstmClientSettings s = Settings();
   s.set_graph_file("/nonexistent/model.pb");

@@ -17,14 +17,10 @@ constexpr double kMinDegrees = 0.5;
 constexpr double kMaxDegrees = 15.0;
 constexpr double kPi = 3.14159265358979323846;
 
-}  // namespace
-
-bool EstimateLineSlope(const DetectionBox& detection, double* slope) {
+// The median slope between glyph centres at least `min_dx` apart; false
+// with fewer than four such pairs.
+bool MedianSlope(const DetectionBox& detection, double min_dx, double* slope) {
   const int n = detection.nuggets_size();
-  if (n < 4) return false;
-  // The median of the slopes between glyph centres a few glyphs apart:
-  // apostrophes, descenders and specks pull a least-squares line, not this.
-  const double min_dx = 2.0 * detection.box().height();
   std::vector<double> slopes;
   for (int i = 0; i < n; ++i) {
     const BoundingBox& a = detection.nuggets(i);
@@ -40,6 +36,25 @@ bool EstimateLineSlope(const DetectionBox& detection, double* slope) {
   std::nth_element(slopes.begin(), slopes.begin() + slopes.size() / 2, slopes.end());
   *slope = slopes[slopes.size() / 2];
   return std::isfinite(*slope);
+}
+
+}  // namespace
+
+bool EstimateLineSlope(const DetectionBox& detection, double* slope) {
+  const int n = detection.nuggets_size();
+  if (n < 4) return false;
+  // The median of the slopes between glyph centres a few glyphs apart:
+  // apostrophes, descenders and specks pull a least-squares line, not this.
+  if (MedianSlope(detection, 2.0 * detection.box().height(), slope)) return true;
+  // The upright box of a short tilted line is taller than the line by its
+  // rise, and too few glyphs stand two of its heights apart: then four
+  // heights of its median glyph (about two heights of a level line's box).
+  std::vector<int> heights;
+  for (const BoundingBox& g : detection.nuggets()) heights.push_back(g.height());
+  std::nth_element(heights.begin(), heights.begin() + n / 2, heights.end());
+  const double glyph = heights[n / 2];
+  return glyph > 0 && 2.0 * glyph < detection.box().height() &&
+         MedianSlope(detection, 4.0 * glyph, slope);
 }
 
 Pix* DeskewLineCrop(Pix* crop, const Box* line_box, const DetectionBox& detection,

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """ocr_eval: the main OCR road against two peer OCR programs on held-out pages.
 
-  ocr_eval.py --build-dir BUILD [--latin-dir DIR] [--out DIR] [--quick]
+  ocr_eval.py --build-dir BUILD [--latin-dir DIR] [--against OLD_BUILD] [--out DIR] [--quick]
               [--suite clean|camera|all] [--groups G1,G2] [--texts N]
               [--text-file FILE] [--short-text-file FILE] [--list]
 
@@ -41,6 +41,14 @@ is rated against the goal of at most 1.5 times the better peer's rate or 0.03
 (no line at all where there is no text), and the camera pages pool apart from
 the clean ones. --groups names groups of either suite (--list prints them);
 "*" and "?" match, as in --groups 'noise*,light*'.
+
+--against OLD_BUILD reads the same pages through another build's libocr (with
+its own data directory) in the same run and adds a table, old against new by
+group, with the better peer's rate: a group meets the aim when libocr is at
+most 0.005 above the better peer; the pooled aims are 0.02 clean and 0.03
+camera; and it lists the pages libocr reads as nothing or garbage (CER of 0.5
+or more) where a peer reads them under 0.1. Each run writes OUT/results.tsv,
+each program's errors and time for each page.
 
 --quick is the small form the CTest tests run: a few groups (of the suite) and
 two texts, and exit status 1 when any program fails to run or libocr reads no
@@ -366,8 +374,12 @@ def run_peer(argv, timeout=None):
     return out.stdout.decode("utf-8", "replace"), ms
 
 
-def run_libocr(build_dir, latin_dir, pages, work):
-    listing = os.path.join(work, "pages.list")
+def run_libocr(build_dir, latin_dir, pages, work, out=None):
+    """Reads the pages WORK/STEM.png through BUILD_DIR's libocr, its texts in
+    OUT (WORK by default)."""
+    out_dir = out or work
+    os.makedirs(out_dir, exist_ok=True)
+    listing = os.path.join(out_dir, "pages.list")
     with open(listing, "w") as f:
         f.write("\n".join(os.path.join(work, p + ".png") for p in pages) + "\n")
     classes = os.path.join(build_dir, "java/ocr_e2e.java.classes")
@@ -376,8 +388,8 @@ def run_libocr(build_dir, latin_dir, pages, work):
            "-cp", ":".join([classes, jar, "/usr/share/java/protobuf.jar"]),
            "-Dcalyra.lib.libocr=" + os.path.join(build_dir, "ocr/jni/libocr.so"),
            "callers.OcrCaller", "--eval", latin_dir, listing,
-           work]
-    log = open(os.path.join(work, "libocr.log"), "w")
+           out_dir]
+    log = open(os.path.join(out_dir, "libocr.log"), "w")
     out = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=log)
     log.close()
     times = {}
@@ -389,7 +401,7 @@ def run_libocr(build_dir, latin_dir, pages, work):
         print("libocr: the Java reader failed (%d); see %s" % (out.returncode, log.name))
     texts = {}
     for p in pages:
-        path = os.path.join(work, p + ".libocr.txt")
+        path = os.path.join(out_dir, p + ".libocr.txt")
         if p in times and os.path.exists(path):
             with open(path, encoding="utf-8") as f:
                 texts[p] = f.read()
@@ -548,10 +560,115 @@ def print_camera(groups, pages, results, programs):
             "", "ok" if garbage["libocr"] == 0 else "over"))
 
 
+PEERS = ("ocrad", "gocr")
+# A page is missed when libocr reads it at least this badly (nothing read is
+# 1.0) where a peer reads it under READ.
+MISSED, READ = 0.5, 0.1
+
+
+def page_rate(results, prog, page):
+    d, n = errors(results[prog].get(page["stem"], (None, 0))[0] or "", page["truth"])
+    return d / max(1, n)
+
+
+def write_results(path, groups, pages, results, programs):
+    """One line a page: its group, suite, truth length and each program's
+    edit distance and milliseconds ("-": not read)."""
+    suite = {g["name"]: "camera" if g["variant"] == "camera" else "clean" for g in groups}
+    with open(path, "w", encoding="utf-8") as f:
+        f.write("\t".join(["page", "suite", "group", "chars"] +
+                          ["%s %s" % (p, k) for p in programs for k in ("errors", "ms")]) + "\n")
+        for page in pages:
+            row = [page["stem"], suite[page["group"]], page["group"],
+                   str(len(normalize(page["truth"])))]
+            for prog in programs:
+                got, ms = results[prog].get(page["stem"], (None, 0))
+                row += ([str(errors(got, page["truth"])[0]), "%.2f" % ms] if got is not None
+                        else ["-", "-"])
+            f.write("\t".join(row) + "\n")
+
+
+def print_against(groups, pages, results):
+    """The table of old against new, by group, with the better peer: a group
+    meets the aim when libocr's CER is at most the better peer's + 0.005; the
+    pooled aims are 0.02 (clean) and 0.03 (camera pages with text); and no
+    page is missed where a peer reads it."""
+    news = ("old", "libocr")
+    print()
+    print("| group | pages | old libocr | libocr | better peer | old within 0.005 | within 0.005 |")
+    print("|---|---|---|---|---|---|---|")
+    pooled = {}
+    within = {n: [0, 0] for n in news}
+    missed = []
+    times = {n: {"clean": [], "camera": []} for n in news}
+    for g in groups:
+        suite = "camera" if g["variant"] == "camera" else "clean"
+        group_pages = [p for p in pages if p["group"] == g["name"] and p["truth"]]
+        if not group_pages:
+            continue
+        e = {}
+        for prog in news + PEERS:
+            d = n = 0
+            for page in group_pages:
+                de, ne = errors(results[prog].get(page["stem"], (None, 0))[0] or "",
+                                page["truth"])
+                d, n = d + de, n + ne
+            e[prog] = d / max(1, n)
+            total = pooled.setdefault(suite, {}).setdefault(prog, [0, 0])
+            total[0] += d
+            total[1] += n
+        peer = min(e[q] for q in PEERS)
+        ok = {}
+        for prog in news:
+            ok[prog] = e[prog] <= peer + 0.005
+            within[prog][0] += ok[prog]
+            within[prog][1] += 1
+        print("| %s | %d | %.4f | %.4f | %.4f | %s | %s |" % (
+            g["name"], len(group_pages), e["old"], e["libocr"], peer,
+            "yes" if ok["old"] else "no", "yes" if ok["libocr"] else "no"))
+        for page in group_pages:
+            best = min(page_rate(results, q, page) for q in PEERS)
+            for prog in news:
+                rate = page_rate(results, prog, page)
+                if rate >= MISSED and best < READ:
+                    missed.append((prog, page, rate, best))
+                ms = results[prog].get(page["stem"], (None, 0))
+                if ms[0] is not None:
+                    times[prog][suite].append(ms[1])
+    print()
+    print("| | old libocr | libocr | ocrad | gocr | aim |")
+    print("|---|---|---|---|---|---|")
+    print("| groups within 0.005 of the better peer | %d of %d | %d of %d | | | all |" % (
+        *within["old"], *within["libocr"]))
+    for suite, aim in (("clean", 0.02), ("camera", 0.03)):
+        if suite in pooled:
+            r = {p: pooled[suite][p][0] / max(1, pooled[suite][p][1]) for p in pooled[suite]}
+            print("| pooled %s CER | %.4f | %.4f | %.4f | %.4f | at most %.2f |" % (
+                suite, r["old"], r["libocr"], r["ocrad"], r["gocr"], aim))
+    print("| pages missed where a peer reads | %d | %d | | | none |" % tuple(
+        sum(1 for m in missed if m[0] == prog) for prog in news))
+    for suite in ("clean", "camera"):
+        if times["old"][suite] and times["libocr"][suite]:
+            print("| median ms per %s page | %.1f | %.1f | | | |" % (
+                suite, statistics.median(times["old"][suite]),
+                statistics.median(times["libocr"][suite])))
+    if missed:
+        print()
+        print("Pages read as nothing or garbage (CER >= %.1f) where a peer reads under %.1f:" %
+              (MISSED, READ))
+        for prog, page, rate, best in missed:
+            print("- %s %s (%s): CER %.3f, better peer %.3f" % (
+                "old libocr" if prog == "old" else "libocr", page["stem"], page["group"], rate,
+                best))
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build-dir", required=True)
     ap.add_argument("--latin-dir", default="")
+    ap.add_argument("--against", default="",
+                    help="another build (the old one) whose libocr reads the same pages in the "
+                         "same run: a table of the two against the better peer")
     ap.add_argument("--out", default="/tmp/ocr_eval")
     ap.add_argument("--quick", action="store_true")
     ap.add_argument("--suite", choices=("clean", "camera", "all"), default="clean",
@@ -606,6 +723,14 @@ def main():
         stem = page["stem"]
         if stem in texts_lib:
             results["libocr"][stem] = (texts_lib[stem], times_lib[stem])
+    if args.against:
+        old_dir = os.path.abspath(args.against)
+        results["old"] = {}
+        texts_old, times_old, old_ok = run_libocr(
+            old_dir, os.path.join(old_dir, "ocr/testdata/latin"), [p["stem"] for p in pages],
+            work, os.path.join(work, "old"))
+        for stem in texts_old:
+            results["old"][stem] = (texts_old[stem], times_old[stem])
     # Each peer's process reads each page; with --jobs several at once.
     runs = [(prog, page["stem"], argv + [page["peer"]]) for page in pages
             for prog, argv in (("ocrad", ["ocrad"]), ("gocr", ["gocr", "-i"]))]
@@ -633,6 +758,10 @@ def main():
                   and results[prog].get(p["stem"], (None,))[0] is not None]
             medians.append(statistics.median(ms) if ms else float("nan"))
         print("%-48s %5s  %8.1f %8.1f %8.1f" % ("median ms per camera page", "", *medians))
+    write_results(os.path.join(work, "results.tsv"), groups, pages, results,
+                  (("old",) if args.against else ()) + programs)
+    if args.against:
+        print_against(groups, pages, results)
     for prog in programs:
         if failed[prog]:
             stopped = [os.path.basename(f) for p, f in TIMED_OUT if p == prog]

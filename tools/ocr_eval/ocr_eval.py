@@ -374,12 +374,12 @@ def run_peer(argv, timeout=None):
     return out.stdout.decode("utf-8", "replace"), ms
 
 
-def run_libocr(build_dir, latin_dir, pages, work, out=None):
+def run_libocr(build_dir, latin_dir, pages, work, out=None, part=""):
     """Reads the pages WORK/STEM.png through BUILD_DIR's libocr, its texts in
-    OUT (WORK by default)."""
+    OUT (WORK by default); PART names this call's list and log."""
     out_dir = out or work
     os.makedirs(out_dir, exist_ok=True)
-    listing = os.path.join(out_dir, "pages.list")
+    listing = os.path.join(out_dir, "pages%s.list" % part)
     with open(listing, "w") as f:
         f.write("\n".join(os.path.join(work, p + ".png") for p in pages) + "\n")
     classes = os.path.join(build_dir, "java/ocr_e2e.java.classes")
@@ -389,7 +389,7 @@ def run_libocr(build_dir, latin_dir, pages, work, out=None):
            "-Dcalyra.lib.libocr=" + os.path.join(build_dir, "ocr/jni/libocr.so"),
            "callers.OcrCaller", "--eval", latin_dir, listing,
            out_dir]
-    log = open(os.path.join(out_dir, "libocr.log"), "w")
+    log = open(os.path.join(out_dir, "libocr%s.log" % part), "w")
     out = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=log)
     log.close()
     times = {}
@@ -716,21 +716,26 @@ def main():
             pages.append({"stem": stem, "group": g["name"], "truth": truth, "peer": peer})
 
     results = {name: {} for name in ("libocr", "ocrad", "gocr")}  # stem -> (text, ms)
-    texts_lib, times_lib, java_ok = run_libocr(
-        build_dir, os.path.abspath(args.latin_dir or os.path.join(build_dir, "ocr/testdata/latin")),
-        [p["stem"] for p in pages], work)
-    for page in pages:
-        stem = page["stem"]
-        if stem in texts_lib:
-            results["libocr"][stem] = (texts_lib[stem], times_lib[stem])
+    readers = [("libocr", build_dir,
+                os.path.abspath(args.latin_dir or os.path.join(build_dir, "ocr/testdata/latin")),
+                work)]
+    stems = [[p["stem"] for p in pages]]
     if args.against:
         old_dir = os.path.abspath(args.against)
         results["old"] = {}
-        texts_old, times_old, old_ok = run_libocr(
-            old_dir, os.path.join(old_dir, "ocr/testdata/latin"), [p["stem"] for p in pages],
-            work, os.path.join(work, "old"))
-        for stem in texts_old:
-            results["old"][stem] = (texts_old[stem], times_old[stem])
+        readers.append(("old", old_dir, os.path.join(old_dir, "ocr/testdata/latin"),
+                        os.path.join(work, "old")))
+        # The two builds take turns over four parts of the pages, so that a
+        # change of the machine's load falls on both times alike.
+        stems = [stems[0][i::4] for i in range(4)]
+    java_ok = True
+    for i, part in enumerate(stems):
+        for name, build, latin, out in readers if i % 2 == 0 else readers[::-1]:
+            texts_read, times_read, ok = run_libocr(build, latin, part, work, out,
+                                                    "_%d" % i if len(stems) > 1 else "")
+            java_ok = java_ok and ok
+            for stem in texts_read:
+                results.setdefault(name, {})[stem] = (texts_read[stem], times_read[stem])
     # Each peer's process reads each page; with --jobs several at once.
     runs = [(prog, page["stem"], argv + [page["peer"]]) for page in pages
             for prog, argv in (("ocrad", ["ocrad"]), ("gocr", ["gocr", "-i"]))]

@@ -188,9 +188,15 @@ def main(argv):
         return 1
     print("%d held-out lines; %d training files and %d page files keep apart" %
           (len(held_out), len(set(train) | (built_from - known)), len(pages)))
+    # Named, so that a model's note can say what it was kept apart from.
+    for path in held_files:
+        print("  held out: %s" % path)
+    for path in sorted(set(train) | (built_from - known)):
+        print("  training: %s" % path)
     if fonts:
         print("%d held-out fonts and the camera pictures: in no training tool or build command" %
               len(fonts))
+        print("  held-out fonts: %s" % " ".join(sorted(fonts)))
     return 0
 
 

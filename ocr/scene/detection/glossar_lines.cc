@@ -463,10 +463,21 @@ double MedianOf(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+constexpr double kPi = 3.14159265358979323846;
+
 // A tilted piece's centre line y = slope x + offset and its median glyph
 // height; false for a piece too short or too level (or too steep).
 bool TiltedLine(const std::vector<GlyphCentre>& c, double* slope, double* offset, double* height) {
   if (c.size() < kMinTiltedGlyphs) return false;
+  // Most lines are level: a least-squares slope below 1 degree passes them
+  // by in one sweep over their glyphs.
+  double mx = 0, my = 0;
+  for (const GlyphCentre& g : c) mx += g.x, my += g.y;
+  mx /= static_cast<double>(c.size());
+  my /= static_cast<double>(c.size());
+  double sxx = 0, sxy = 0;
+  for (const GlyphCentre& g : c) sxx += (g.x - mx) * (g.x - mx), sxy += (g.x - mx) * (g.y - my);
+  if (!(std::fabs(sxy) >= std::tan(kPi / 180.0) * sxx)) return false;
   std::vector<double> heights;
   for (const GlyphCentre& g : c) heights.push_back(g.height);
   *height = MedianOf(heights);
@@ -481,7 +492,7 @@ bool TiltedLine(const std::vector<GlyphCentre>& c, double* slope, double* offset
   }
   if (slopes.size() < 4) return false;
   *slope = MedianOf(slopes);
-  const double degrees = std::fabs(std::atan(*slope)) * 180.0 / 3.14159265358979323846;
+  const double degrees = std::fabs(std::atan(*slope)) * 180.0 / kPi;
   if (!(degrees >= kMinTiltDegrees && degrees <= kMaxTiltDegrees)) return false;
   std::vector<double> offsets;
   for (const GlyphCentre& g : c) offsets.push_back(g.y - *slope * g.x);

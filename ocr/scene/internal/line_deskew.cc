@@ -15,6 +15,7 @@ namespace {
 // line detector's upright boxes are no longer lines.
 constexpr double kMinDegrees = 0.5;
 constexpr double kMaxDegrees = 15.0;
+constexpr double kMinShortLineDegrees = 3.0;
 constexpr double kPi = 3.14159265358979323846;
 
 // The median slope between glyph centres at least `min_dx` apart; false
@@ -53,20 +54,42 @@ bool EstimateLineSlope(const DetectionBox& detection, double* slope) {
   for (const BoundingBox& g : detection.nuggets()) heights.push_back(g.height());
   std::nth_element(heights.begin(), heights.begin() + n / 2, heights.end());
   const double glyph = heights[n / 2];
-  return glyph > 0 && 2.0 * glyph < detection.box().height() &&
-         MedianSlope(detection, 4.0 * glyph, slope);
+  // Over so short a span a level line's glyphs give a slope of a degree or
+  // two, and so short a line rises little at that: only a clear tilt counts.
+  double short_slope = 0;
+  if (!(glyph > 0 && 2.0 * glyph < detection.box().height() &&
+        MedianSlope(detection, 4.0 * glyph, &short_slope) &&
+        std::fabs(std::atan(short_slope)) * 180.0 / kPi >= kMinShortLineDegrees)) {
+    return false;
+  }
+  *slope = short_slope;
+  return true;
+}
+
+bool LineNeedsTurn(const DetectionBox& detection, double* slope) {
+  double s = 0;
+  if (!EstimateLineSlope(detection, &s)) return false;
+  const double degrees = std::fabs(std::atan(s)) * 180.0 / kPi;
+  if (degrees < kMinDegrees || degrees > kMaxDegrees) return false;
+  *slope = s;
+  return true;
 }
 
 Pix* DeskewLineCrop(Pix* crop, const Box* line_box, const DetectionBox& detection,
                     const BoundingBox& region, float scale, Box** box) {
+  double slope = 0;
+  if (!LineNeedsTurn(detection, &slope)) return nullptr;
+  return DeskewLineCropAtSlope(crop, line_box, detection, region, scale, slope, box);
+}
+
+Pix* DeskewLineCropAtSlope(Pix* crop, const Box* line_box, const DetectionBox& detection,
+                           const BoundingBox& region, float scale, double slope, Box** box) {
   if (crop == nullptr || line_box == nullptr || pixGetDepth(crop) != 8 || !(scale > 0)) {
     return nullptr;
   }
-  double slope = 0;
-  if (!EstimateLineSlope(detection, &slope)) return nullptr;
   const double theta = std::atan(slope);
   const double degrees = std::fabs(theta) * 180.0 / kPi;
-  if (degrees < kMinDegrees || degrees > kMaxDegrees) return nullptr;
+  if (!(degrees >= kMinDegrees && degrees <= kMaxDegrees)) return nullptr;
 
   const double cx = pixGetWidth(crop) / 2.0, cy = pixGetHeight(crop) / 2.0;
   const double c = std::cos(theta), s = std::sin(theta);

@@ -535,7 +535,7 @@ void JoinTiltedPieces(const std::vector<BoundingBox>& glyphs, std::vector<Boundi
         }
         // Beside the piece, not across it.
         const double gap = std::max(left - own_right, own_left - right);
-        if (!(gap >= -0.25 * height && gap <= 1.5 * height)) continue;
+        if (!(gap >= -0.25 * height && gap <= 2.5 * height)) continue;
         const double h = MedianOf(heights);
         if (!(2 * h >= height && h <= 2 * height)) continue;
         if (!(3 * MedianOf(off) <= height)) continue;

@@ -122,13 +122,13 @@ void JoinMarksToLines(const std::vector<BoundingBox>& glyphs, std::vector<Boundi
 // either side of a word gap can stand too far apart in height to group: the
 // line comes out in pieces, each read apart, and a piece of a word or two
 // is too short to show its tilt. A piece of at least kMinTiltedGlyphs glyphs
-// whose glyph centres rise or fall by kMinTiltDegrees to kMaxTiltDegrees (below
-// that a short piece of a level line can seem tilted)
-// takes in, one at a time, the upright line beside it whose glyph centres
-// lie on its own line (within a third of its median glyph's height, their
-// median) and whose nearest glyph is at most 1.5 such heights away; the
-// taken line is blanked, its glyph indices go to the piece. Level lines
-// join nothing.
+// whose glyph centres rise or fall by kMinTiltDegrees to kMaxTiltDegrees
+// (below that a short piece of a level line can seem tilted) takes in, one
+// at a time, the upright line beside it whose glyph centres lie on its own
+// line (within a third of its median glyph's height, their median) and
+// whose nearest glyph is at most 2.5 such heights away (a word gap of
+// fixed-pitch print is about 1.5); the taken line is blanked, its glyph
+// indices go to the piece. Level lines join nothing.
 constexpr size_t kMinTiltedGlyphs = 4;
 constexpr double kMinTiltDegrees = 3.0;
 constexpr double kMaxTiltDegrees = 15.0;

@@ -340,7 +340,12 @@ TEST(GlossarLinesTest, PiecesOfATiltedLineJoin) {
       {"a word a third of a glyph off the line",
        {PieceOn(8, 10, 8), PieceOn(8, 136, 3, 5)},
        {false}},
-      {"a word two glyph heights away", {PieceOn(8, 10, 8), PieceOn(8, 150, 3)}, {false}},
+      {"a fixed-pitch word gap (under two glyph heights)",
+       {PieceOn(8, 10, 8), PieceOn(8, 140, 3)},
+       {true}},
+      {"a word three and a half glyph heights away",
+       {PieceOn(8, 10, 8), PieceOn(8, 160, 3)},
+       {false}},
       {"a word of glyphs thrice as high", {PieceOn(8, 10, 8), PieceOn(8, 136, 3, 0, 36)}, {false}},
       {"a piece too short to show its tilt", {PieceOn(8, 10, 3), PieceOn(8, 66, 3)}, {false}},
   };

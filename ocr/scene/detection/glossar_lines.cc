@@ -523,6 +523,13 @@ void JoinTiltedPieces(const std::vector<BoundingBox>& glyphs, std::vector<Boundi
       double best_gap = 0;
       for (size_t b = 0; b < lines->size(); ++b) {
         if (b == a || !usable((*lines)[b])) continue;
+        // Lines far beside the piece are passed by on their boxes alone (a
+        // box encloses its glyphs): a page of many lines costs a sweep of
+        // boxes per tilted piece, not one of all glyphs.
+        const BoundingBox& box = (*lines)[b];
+        const double box_gap = std::max(box.left() - own_right,
+                                        own_left - (static_cast<double>(box.left()) + box.width()));
+        if (box_gap > 3 * height) continue;
         const std::vector<GlyphCentre> other = Centres(glyphs, (*glyph_indices)[b]);
         if (other.empty()) continue;
         double left = other[0].left, right = other[0].right;

@@ -16,7 +16,7 @@ packages=(
   libxml2-dev libxml2-utils libleveldb-dev libsnappy-dev
   openjdk-17-jdk-headless
   python3 python3-pil python3-numpy python3-protobuf fonts-dejavu-core fonts-liberation
-  fonts-freefont-ttf
+  fonts-freefont-ttf fonts-urw-base35 fonts-noto-mono fonts-crosextra-caladea
   wamerican ocrad gocr
   libimage-exiftool-perl exiv2 pngcheck libjpeg-turbo-progs netpbm liblcms2-utils
   valgrind tzdata

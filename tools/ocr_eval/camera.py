@@ -249,17 +249,21 @@ def make(g, lines, font_path, rng):
         return (photo if kind == "photo_alone" else texture)(rng, w, h), ""
     font = ImageFont.truetype(font_path, g["size"])
     flat = [l for text in lines for l in text]
-    if kind == "two_columns":  # the first half of the texts on the left
-        half = (len(lines) + 1) // 2
-        columns = [[l for text in part for l in text] for part in (lines[:half], lines[half:])]
-        return two_column_page(columns, font), "\n".join(flat)
     if kind == "frame":
         return frame_page(flat, font, rng, g["frame"]), "\n".join(flat)
     if kind == "panel":
         return panel_page(flat, font, rng, g["behind"]), "\n".join(flat)
     if kind == "photo_text":
         return photo_text_page(flat, font, rng, g["contrast"]), "\n".join(flat)
-    page = text_page(flat, font, paper=g.get("paper", 255), ink=g.get("ink", 0))
+    if kind == "two_columns":  # the first half of the texts on the left
+        half = (len(lines) + 1) // 2
+        columns = [[l for text in part for l in text] for part in (lines[:half], lines[half:])]
+        page = two_column_page(columns, font)
+    else:
+        page = text_page(flat, font, paper=g.get("paper", 255), ink=g.get("ink", 0))
+    if g.get("tilt"):  # the page held askew: paper shows in the corners
+        page = page.rotate(g["tilt"], resample=Image.BICUBIC, expand=True,
+                           fillcolor=g.get("paper", 255))
     if "gradient" in g:
         start, end, direction = g["gradient"]
         page = light_gradient(page, start, end, direction)

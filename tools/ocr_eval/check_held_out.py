@@ -46,11 +46,16 @@ def runs(line):
     return {tuple(w[i:i + RUN]) for i in range(len(w) - RUN + 1)}
 
 
+def eval_module():
+    sys.path.insert(0, HERE)
+    import ocr_eval
+    return ocr_eval
+
+
 def held_out_fonts():
     """The evaluation's held-out font files and their bold cuts (the same
     drawing, thickened: training on one would have seen the other)."""
-    sys.path.insert(0, HERE)
-    import ocr_eval
+    ocr_eval = eval_module()
     fonts = set()
     for path in ocr_eval.held_out_fonts():
         name = os.path.basename(path)
@@ -111,9 +116,14 @@ def check_build(path, fonts):
 
 
 def check_train(path, held_runs):
+    # A held-out line shorter than RUN words (a label, a sign) is found
+    # inside a longer training line too.
+    short = sorted({len(r) for r in held_runs if len(r) < RUN})
     bad = 0
     for line in lines_of(path):
-        for r in runs(line):
+        w = words(line)
+        found = runs(line) | {tuple(w[i:i + k]) for k in short for i in range(len(w) - k + 1)}
+        for r in sorted(found):
             if r in held_runs:
                 print("%s: \"%s\" shares \"%s\" with held-out \"%s\"" %
                       (path, line, " ".join(r), held_runs[r]))
@@ -137,7 +147,9 @@ def main(argv):
     if len(argv) < 2 or "--train" not in argv:
         print(__doc__)
         return 2
-    held_out = lines_of(argv[1])
+    # The evaluation's other text files are held out as the named one is.
+    held_files = [argv[1]] + eval_module().held_out_texts()
+    held_out = [l for path in held_files for l in lines_of(path)]
     flags = ("--train", "--pages", "--sources", "--build-file")
     train, pages = option(argv, "--train", flags), option(argv, "--pages", flags)
     sources, build_file = option(argv, "--sources", flags), option(argv, "--build-file", flags)
@@ -157,7 +169,7 @@ def main(argv):
             built_from |= texts
     # Every text a build command reads is training text, but the held-out
     # file and the pages made of it.
-    known = {os.path.normpath(os.path.abspath(p)) for p in [argv[1]] + train + pages}
+    known = {os.path.normpath(os.path.abspath(p)) for p in held_files + train + pages}
     for path in sorted(built_from - known):
         bad += check_train(path, held_runs)
     held_set = set(held_out)
@@ -176,9 +188,15 @@ def main(argv):
         return 1
     print("%d held-out lines; %d training files and %d page files keep apart" %
           (len(held_out), len(set(train) | (built_from - known)), len(pages)))
+    # Named, so that a model's note can say what it was kept apart from.
+    for path in held_files:
+        print("  held out: %s" % path)
+    for path in sorted(set(train) | (built_from - known)):
+        print("  training: %s" % path)
     if fonts:
         print("%d held-out fonts and the camera pictures: in no training tool or build command" %
               len(fonts))
+        print("  held-out fonts: %s" % " ".join(sorted(fonts)))
     return 0
 
 

@@ -1,9 +1,9 @@
 #!/usr/bin/python3
 """ocr_eval: the main OCR road against two peer OCR programs on held-out pages.
 
-  ocr_eval.py --build-dir BUILD [--latin-dir DIR] [--out DIR] [--quick]
+  ocr_eval.py --build-dir BUILD [--latin-dir DIR] [--against OLD_BUILD] [--out DIR] [--quick]
               [--suite clean|camera|all] [--groups G1,G2] [--texts N]
-              [--text-file FILE] [--list]
+              [--text-file FILE] [--short-text-file FILE] [--list]
 
 Renders the held-out texts of data/held_out.txt (kept apart from every
 model's training material) in fonts, sizes and variants, reads each page
@@ -19,21 +19,36 @@ truth's length. libocr's time is the recognition call in process; a peer's is
 its whole process (it reads the page file and starts up each time, as a
 command-line program is used).
 
---text-file reads other texts (blank-line separated, as data/held_out.txt):
-settings are tuned on pages of training text, so that the held-out rates
-stay a measurement.
+The clean groups: the trained faces at their sizes and in variants (grey,
+dark, JPEG, blur, a tilt, an A4 page), the untrained faces: serif at 16-20 px
+and monospace at 16-32 px, pages of one or of two short lines (the texts of
+data/held_out_short.txt, as a label or a sign) tilted +-5 and +-8 degrees, and
+pages of two texts side by side in two columns.
+
+--text-file reads other texts (blank-line separated, as data/held_out.txt),
+--short-text-file those of the short pages: settings are tuned on pages of
+training text, so that the held-out rates stay a measurement.
 
 --suite camera reads the camera groups instead of the clean ones (all: both):
 pages as a phone camera sees print (sensor noise, blur and JPEG, light falling
 across the page, light text on coloured panels over textures and photographs,
 text over a pale photograph, small and large print, italic, oblique and mono
-faces, low contrast, whole frames of 12 and 48 MP, two columns), made by
+faces, low contrast, whole frames of 12 and 48 MP, two columns, monospace
+under falling light, short lines tilted under noise), made by
 camera.py from seeded numbers only, and regions without text (a photograph
 alone, a texture alone) whose every line is a garbage line. Each camera group
 is rated against the goal of at most 1.5 times the better peer's rate or 0.03
 (no line at all where there is no text), and the camera pages pool apart from
 the clean ones. --groups names groups of either suite (--list prints them);
 "*" and "?" match, as in --groups 'noise*,light*'.
+
+--against OLD_BUILD reads the same pages through another build's libocr (with
+its own data directory) in the same run and adds a table, old against new by
+group, with the better peer's rate: a group meets the aim when libocr is at
+most 0.005 above the better peer; the pooled aims are 0.02 clean and 0.03
+camera; and it lists the pages libocr reads as nothing or garbage (CER of 0.5
+or more) where a peer reads them under 0.1. Each run writes OUT/results.tsv,
+each program's errors and time for each page.
 
 --quick is the small form the CTest tests run: a few groups (of the suite) and
 two texts, and exit status 1 when any program fails to run or libocr reads no
@@ -81,16 +96,42 @@ CAMERA_FONTS = {
     "dejavu_sans_oblique": DEJAVU + "DejaVuSans-Oblique.ttf",
 }
 FONTS.update(CAMERA_FONTS)
-HELD_OUT_FONTS = UNTRAINED | set(CAMERA_FONTS)
+URW = "/usr/share/fonts/opentype/urw-base35/"
+# Serif and monospace faces of the serif, mono, tilted and two-column groups,
+# no model's either (the other URW faces are training's).
+URW_FONTS = {
+    "nimbus_roman": URW + "NimbusRoman-Regular.otf",
+    "c059": URW + "C059-Roman.otf",
+    "nimbus_mono": URW + "NimbusMonoPS-Regular.otf",
+}
+FONTS.update(URW_FONTS)
+HELD_OUT_FONTS = UNTRAINED | set(CAMERA_FONTS) | set(URW_FONTS)
+# Cuts of the held-out URW faces that no group draws: a model trained on one
+# would have seen the same design.
+HELD_OUT_CUTS = [URW + n for n in (
+    "NimbusRoman-Bold.otf", "NimbusRoman-Italic.otf", "NimbusRoman-BoldItalic.otf",
+    "C059-Bold.otf", "C059-Italic.otf", "C059-BdIta.otf",
+    "NimbusMonoPS-Bold.otf", "NimbusMonoPS-Italic.otf", "NimbusMonoPS-BoldItalic.otf")]
+# The texts of the one- and two-line pages, held out as data/held_out.txt is.
+SHORT_TEXTS = os.path.join(HERE, "data/held_out_short.txt")
 
 
 def held_out_fonts():
     """The font files the evaluation keeps apart from training."""
-    return sorted(FONTS[f] for f in HELD_OUT_FONTS)
+    return sorted([FONTS[f] for f in HELD_OUT_FONTS] + HELD_OUT_CUTS)
+
+
+def held_out_texts():
+    """The evaluation's text files besides data/held_out.txt."""
+    return [SHORT_TEXTS]
 
 
 def group(name, font, size, variant="clean"):
     return {"name": name, "font": font, "size": size, "variant": variant}
+
+
+def labelled(font, size):
+    return "%s_%d%s" % (font, size, " (untrained)" if font in HELD_OUT_FONTS else "")
 
 
 def all_groups():
@@ -103,6 +144,25 @@ def all_groups():
     for variant in ("grey", "dark", "jpeg40", "blur1", "tilt2.5"):
         groups.append(group("dejavu_sans_24 %s" % variant, "dejavu_sans", 24, variant))
     groups.append(group("a4_300dpi liberation_serif_42", "liberation_serif", 42, "a4"))
+    # Serif text at the sizes of body print, in faces no model saw.
+    for font in ("nimbus_roman", "c059", "free_serif"):
+        groups += [group(labelled(font, s), font, s) for s in (16, 18, 20)]
+    # Monospace at small and large sizes (24 px of the first two is above).
+    for font, sizes in (("dejavu_mono", (16, 32)), ("liberation_mono", (16, 32)),
+                        ("nimbus_mono", (16, 24, 32))):
+        groups += [group(labelled(font, s), font, s) for s in sizes]
+    # A label or a sign: one or two short lines, the page held askew.
+    for angle in (5, -5, 8, -8):
+        for n in (1, 2):
+            g = group("short%d tilt%+d dejavu_sans_24" % (n, angle), "dejavu_sans", 24,
+                      "tilt%+d" % angle)
+            g.update(texts="short", lines=n)
+            groups.append(g)
+    # Two texts side by side, the left one read first.
+    for font, size in (("dejavu_sans", 20), ("nimbus_roman", 18), ("nimbus_mono", 16)):
+        g = group("two columns " + labelled(font, size), font, size, "two_columns")
+        g["per_page"] = 2
+        groups.append(g)
     return groups
 
 
@@ -112,8 +172,7 @@ QUICK_GROUPS = ("render_24", "dejavu_serif_24", "liberation_sans_16", "dejavu_mo
 
 def cam(condition, name, font, size, camera="plain", **kw):
     """A camera group: CONDITION is the row of the by-condition summary."""
-    label = "%s_%d%s" % (font, size, " (untrained)" if font in HELD_OUT_FONTS else "")
-    g = {"name": name.replace("@", label), "font": font, "size": size, "variant": "camera",
+    g = {"name": name.replace("@", labelled(font, size)), "font": font, "size": size, "variant": "camera",
          "condition": condition, "camera": camera, "per_page": 1}
     g.update(kw)
     return g
@@ -173,6 +232,22 @@ def camera_groups():
                       per_page=4))
     groups.append(cam("two columns", "two columns @", "free_serif", 24, "two_columns",
                       per_page=4))
+    # Groups of their own conditions, so that the rows above keep their pages.
+    groups.append(cam("mono under light", "mono light 1.0-0.4 @", "dejavu_mono", 24,
+                      gradient=(1.0, 0.4, "h")))
+    groups.append(cam("mono under light", "mono light 1.0-0.5 diagonal @", "liberation_mono", 20,
+                      gradient=(1.0, 0.5, "d")))
+    groups.append(cam("mono under light", "mono light 1.0-0.4 noise8 @", "nimbus_mono", 24,
+                      gradient=(1.0, 0.4, "h"), noise=8))
+    for angle in (5, -5, 8, -8):
+        for n in (1, 2):
+            groups.append(cam("short lines tilted", "short%d tilt%+d noise6 @" % (n, angle),
+                              "free_sans", 28, tilt=angle, noise=6, blur=0.5, texts="short",
+                              lines=n))
+    groups.append(cam("two columns, serif and mono", "two columns @", "nimbus_roman", 22,
+                      "two_columns", per_page=2))
+    groups.append(cam("two columns, serif and mono", "two columns noise6 @", "liberation_mono", 20,
+                      "two_columns", per_page=2, noise=6))
     return groups
 
 
@@ -218,9 +293,10 @@ def render(lines, font_path, size, paper=255, ink=0, canvas=None):
     return image
 
 
-def make_page(g, lines, build_dir, work, stem):
-    """Writes STEM.png (and STEM.pgm for the peers); returns the truth."""
+def make_page(g, page, build_dir, work, stem):
+    """Writes STEM.png (and STEM.pgm for the peers) of the texts PAGE; returns the truth."""
     png = os.path.join(work, stem + ".png")
+    lines = [l for text in page for l in text]
     if g["font"] == "render":
         text = os.path.join(work, stem + ".in.txt")
         with open(text, "w", encoding="utf-8") as f:
@@ -236,12 +312,17 @@ def make_page(g, lines, build_dir, work, stem):
             image = render(lines, font, size, paper=30, ink=220)
         elif variant == "a4":
             image = render(lines, font, size, canvas=(2480, 3508))
+        elif variant == "two_columns":
+            half = (len(page) + 1) // 2
+            columns = [[l for text in part for l in text] for part in (page[:half], page[half:])]
+            image = camera.two_column_page(columns, ImageFont.truetype(font, size))
         else:
             image = render(lines, font, size)
         if variant == "blur1":
             image = image.filter(ImageFilter.GaussianBlur(radius=1))
-        elif variant == "tilt2.5":
-            image = image.rotate(2.5, resample=Image.BICUBIC, expand=True, fillcolor=255)
+        elif variant.startswith("tilt"):
+            image = image.rotate(float(variant[4:]), resample=Image.BICUBIC, expand=True,
+                                 fillcolor=255)
         elif variant == "jpeg40":
             jpeg = os.path.join(work, stem + ".jpg")
             image.save(jpeg, quality=40)
@@ -293,8 +374,12 @@ def run_peer(argv, timeout=None):
     return out.stdout.decode("utf-8", "replace"), ms
 
 
-def run_libocr(build_dir, latin_dir, pages, work):
-    listing = os.path.join(work, "pages.list")
+def run_libocr(build_dir, latin_dir, pages, work, out=None, part=""):
+    """Reads the pages WORK/STEM.png through BUILD_DIR's libocr, its texts in
+    OUT (WORK by default); PART names this call's list and log."""
+    out_dir = out or work
+    os.makedirs(out_dir, exist_ok=True)
+    listing = os.path.join(out_dir, "pages%s.list" % part)
     with open(listing, "w") as f:
         f.write("\n".join(os.path.join(work, p + ".png") for p in pages) + "\n")
     classes = os.path.join(build_dir, "java/ocr_e2e.java.classes")
@@ -303,8 +388,8 @@ def run_libocr(build_dir, latin_dir, pages, work):
            "-cp", ":".join([classes, jar, "/usr/share/java/protobuf.jar"]),
            "-Dcalyra.lib.libocr=" + os.path.join(build_dir, "ocr/jni/libocr.so"),
            "callers.OcrCaller", "--eval", latin_dir, listing,
-           work]
-    log = open(os.path.join(work, "libocr.log"), "w")
+           out_dir]
+    log = open(os.path.join(out_dir, "libocr%s.log" % part), "w")
     out = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=log)
     log.close()
     times = {}
@@ -316,7 +401,7 @@ def run_libocr(build_dir, latin_dir, pages, work):
         print("libocr: the Java reader failed (%d); see %s" % (out.returncode, log.name))
     texts = {}
     for p in pages:
-        path = os.path.join(work, p + ".libocr.txt")
+        path = os.path.join(out_dir, p + ".libocr.txt")
         if p in times and os.path.exists(path):
             with open(path, encoding="utf-8") as f:
                 texts[p] = f.read()
@@ -340,8 +425,11 @@ def select_groups(args):
     return groups
 
 
-def page_texts(g, texts):
-    """The texts of each page of G: one text a page, or PER_PAGE texts together."""
+def page_texts(g, texts, short=()):
+    """The texts of each page of G: one text a page, or PER_PAGE texts together;
+    the groups of short pages take the texts of SHORT with their number of lines."""
+    if g.get("texts") == "short":
+        return [[t] for t in short if len(t) == g["lines"]]
     k = g.get("per_page", 1)
     if k == 1:
         return [[t] for t in texts]
@@ -365,7 +453,7 @@ def nonblank_lines(text):
 
 
 def print_clean(groups, pages, results, programs):
-    print("%-34s %5s  %8s %8s %8s  %s" % ("group", "pages", *programs, "libocr pages w/o text"))
+    print("%-40s %5s  %8s %8s %8s  %s" % ("group", "pages", *programs, "libocr pages w/o text"))
     pooled = {p: [0, 0] for p in programs}
     clean = {p: [0, 0] for p in programs}  # pages of no variant: the models' own ground
     for g in groups:
@@ -385,13 +473,13 @@ def print_clean(groups, pages, results, programs):
                 total[prog][0] += e[0]
                 total[prog][1] += e[1]
             row[prog] = e[0] / e[1] if e[1] else 0.0
-        print("%-34s %5d  %8.4f %8.4f %8.4f  %d" % (g["name"], len(group_pages), row["libocr"],
+        print("%-40s %5d  %8.4f %8.4f %8.4f  %d" % (g["name"], len(group_pages), row["libocr"],
                                                      row["ocrad"], row["gocr"], empty))
     clean_pages = sum(1 for p in pages if p["group"] in {g["name"] for g in groups
                                                          if g["variant"] == "clean"})
     for name, total, count in (("pooled, clean pages", clean, clean_pages),
                                ("pooled", pooled, len(pages))):
-        print("%-34s %5d  %8.4f %8.4f %8.4f" % (name, count,
+        print("%-40s %5d  %8.4f %8.4f %8.4f" % (name, count,
                                                 *(total[p][0] / max(1, total[p][1])
                                                   for p in programs)))
     medians = []
@@ -399,7 +487,7 @@ def print_clean(groups, pages, results, programs):
         ms = [results[prog][p["stem"]][1] for p in pages
               if results[prog].get(p["stem"], (None,))[0] is not None]
         medians.append(statistics.median(ms) if ms else float("nan"))
-    print("%-34s %5s  %8.1f %8.1f %8.1f" % ("median ms per page", "", *medians))
+    print("%-40s %5s  %8.1f %8.1f %8.1f" % ("median ms per page", "", *medians))
 
 
 def print_camera(groups, pages, results, programs):
@@ -472,10 +560,115 @@ def print_camera(groups, pages, results, programs):
             "", "ok" if garbage["libocr"] == 0 else "over"))
 
 
+PEERS = ("ocrad", "gocr")
+# A page is missed when libocr reads it at least this badly (nothing read is
+# 1.0) where a peer reads it under READ.
+MISSED, READ = 0.5, 0.1
+
+
+def page_rate(results, prog, page):
+    d, n = errors(results[prog].get(page["stem"], (None, 0))[0] or "", page["truth"])
+    return d / max(1, n)
+
+
+def write_results(path, groups, pages, results, programs):
+    """One line a page: its group, suite, truth length and each program's
+    edit distance and milliseconds ("-": not read)."""
+    suite = {g["name"]: "camera" if g["variant"] == "camera" else "clean" for g in groups}
+    with open(path, "w", encoding="utf-8") as f:
+        f.write("\t".join(["page", "suite", "group", "chars"] +
+                          ["%s %s" % (p, k) for p in programs for k in ("errors", "ms")]) + "\n")
+        for page in pages:
+            row = [page["stem"], suite[page["group"]], page["group"],
+                   str(len(normalize(page["truth"])))]
+            for prog in programs:
+                got, ms = results[prog].get(page["stem"], (None, 0))
+                row += ([str(errors(got, page["truth"])[0]), "%.2f" % ms] if got is not None
+                        else ["-", "-"])
+            f.write("\t".join(row) + "\n")
+
+
+def print_against(groups, pages, results):
+    """The table of old against new, by group, with the better peer: a group
+    meets the aim when libocr's CER is at most the better peer's + 0.005; the
+    pooled aims are 0.02 (clean) and 0.03 (camera pages with text); and no
+    page is missed where a peer reads it."""
+    news = ("old", "libocr")
+    print()
+    print("| group | pages | old libocr | libocr | better peer | old within 0.005 | within 0.005 |")
+    print("|---|---|---|---|---|---|---|")
+    pooled = {}
+    within = {n: [0, 0] for n in news}
+    missed = []
+    times = {n: {"clean": [], "camera": []} for n in news}
+    for g in groups:
+        suite = "camera" if g["variant"] == "camera" else "clean"
+        group_pages = [p for p in pages if p["group"] == g["name"] and p["truth"]]
+        if not group_pages:
+            continue
+        e = {}
+        for prog in news + PEERS:
+            d = n = 0
+            for page in group_pages:
+                de, ne = errors(results[prog].get(page["stem"], (None, 0))[0] or "",
+                                page["truth"])
+                d, n = d + de, n + ne
+            e[prog] = d / max(1, n)
+            total = pooled.setdefault(suite, {}).setdefault(prog, [0, 0])
+            total[0] += d
+            total[1] += n
+        peer = min(e[q] for q in PEERS)
+        ok = {}
+        for prog in news:
+            ok[prog] = e[prog] <= peer + 0.005
+            within[prog][0] += ok[prog]
+            within[prog][1] += 1
+        print("| %s | %d | %.4f | %.4f | %.4f | %s | %s |" % (
+            g["name"], len(group_pages), e["old"], e["libocr"], peer,
+            "yes" if ok["old"] else "no", "yes" if ok["libocr"] else "no"))
+        for page in group_pages:
+            best = min(page_rate(results, q, page) for q in PEERS)
+            for prog in news:
+                rate = page_rate(results, prog, page)
+                if rate >= MISSED and best < READ:
+                    missed.append((prog, page, rate, best))
+                ms = results[prog].get(page["stem"], (None, 0))
+                if ms[0] is not None:
+                    times[prog][suite].append(ms[1])
+    print()
+    print("| | old libocr | libocr | ocrad | gocr | aim |")
+    print("|---|---|---|---|---|---|")
+    print("| groups within 0.005 of the better peer | %d of %d | %d of %d | | | all |" % (
+        *within["old"], *within["libocr"]))
+    for suite, aim in (("clean", 0.02), ("camera", 0.03)):
+        if suite in pooled:
+            r = {p: pooled[suite][p][0] / max(1, pooled[suite][p][1]) for p in pooled[suite]}
+            print("| pooled %s CER | %.4f | %.4f | %.4f | %.4f | at most %.2f |" % (
+                suite, r["old"], r["libocr"], r["ocrad"], r["gocr"], aim))
+    print("| pages missed where a peer reads | %d | %d | | | none |" % tuple(
+        sum(1 for m in missed if m[0] == prog) for prog in news))
+    for suite in ("clean", "camera"):
+        if times["old"][suite] and times["libocr"][suite]:
+            print("| median ms per %s page | %.1f | %.1f | | | |" % (
+                suite, statistics.median(times["old"][suite]),
+                statistics.median(times["libocr"][suite])))
+    if missed:
+        print()
+        print("Pages read as nothing or garbage (CER >= %.1f) where a peer reads under %.1f:" %
+              (MISSED, READ))
+        for prog, page, rate, best in missed:
+            print("- %s %s (%s): CER %.3f, better peer %.3f" % (
+                "old libocr" if prog == "old" else "libocr", page["stem"], page["group"], rate,
+                best))
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build-dir", required=True)
     ap.add_argument("--latin-dir", default="")
+    ap.add_argument("--against", default="",
+                    help="another build (the old one) whose libocr reads the same pages in the "
+                         "same run: a table of the two against the better peer")
     ap.add_argument("--out", default="/tmp/ocr_eval")
     ap.add_argument("--quick", action="store_true")
     ap.add_argument("--suite", choices=("clean", "camera", "all"), default="clean",
@@ -491,6 +684,8 @@ def main():
                          "finish counts as not read")
     ap.add_argument("--texts", type=int, default=0, help="the first N texts only")
     ap.add_argument("--text-file", default=os.path.join(HERE, "data/held_out.txt"))
+    ap.add_argument("--short-text-file", default=SHORT_TEXTS,
+                    help="the texts of one and two lines of the short pages")
     args = ap.parse_args()
     if args.list:
         for g in all_groups() + camera_groups():
@@ -498,34 +693,49 @@ def main():
         return 0
     build_dir = os.path.abspath(args.build_dir)
     texts = read_texts(args.text_file)
+    short = read_texts(args.short_text_file)
     groups = select_groups(args)
     if args.quick and not args.texts:
         args.texts = 2
     if args.texts:
         texts = texts[:args.texts]
+        short = [t for n in (1, 2) for t in [t for t in short if len(t) == n][:args.texts]]
     work = os.path.abspath(args.out)
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
 
     pages = []  # {stem, group, truth, peer (the peers' file)}
     for gi, g in enumerate(groups):
-        for ti, page in enumerate(page_texts(g, texts)):
+        for ti, page in enumerate(page_texts(g, texts, short)):
             stem = "g%02d_t%02d" % (gi, ti)
             if g["variant"] == "camera":
                 truth, peer = make_camera_page(g, page, ti, work, stem)
             else:
-                truth = make_page(g, page[0], build_dir, work, stem)
+                truth = make_page(g, page, build_dir, work, stem)
                 peer = os.path.join(work, stem + ".pgm")
             pages.append({"stem": stem, "group": g["name"], "truth": truth, "peer": peer})
 
     results = {name: {} for name in ("libocr", "ocrad", "gocr")}  # stem -> (text, ms)
-    texts_lib, times_lib, java_ok = run_libocr(
-        build_dir, os.path.abspath(args.latin_dir or os.path.join(build_dir, "ocr/testdata/latin")),
-        [p["stem"] for p in pages], work)
-    for page in pages:
-        stem = page["stem"]
-        if stem in texts_lib:
-            results["libocr"][stem] = (texts_lib[stem], times_lib[stem])
+    readers = [("libocr", build_dir,
+                os.path.abspath(args.latin_dir or os.path.join(build_dir, "ocr/testdata/latin")),
+                work)]
+    stems = [[p["stem"] for p in pages]]
+    if args.against:
+        old_dir = os.path.abspath(args.against)
+        results["old"] = {}
+        readers.append(("old", old_dir, os.path.join(old_dir, "ocr/testdata/latin"),
+                        os.path.join(work, "old")))
+        # The two builds take turns over four parts of the pages, so that a
+        # change of the machine's load falls on both times alike.
+        stems = [stems[0][i::4] for i in range(4)]
+    java_ok = True
+    for i, part in enumerate(stems):
+        for name, build, latin, out in readers if i % 2 == 0 else readers[::-1]:
+            texts_read, times_read, ok = run_libocr(build, latin, part, work, out,
+                                                    "_%d" % i if len(stems) > 1 else "")
+            java_ok = java_ok and ok
+            for stem in texts_read:
+                results.setdefault(name, {})[stem] = (texts_read[stem], times_read[stem])
     # Each peer's process reads each page; with --jobs several at once.
     runs = [(prog, page["stem"], argv + [page["peer"]]) for page in pages
             for prog, argv in (("ocrad", ["ocrad"]), ("gocr", ["gocr", "-i"]))]
@@ -553,6 +763,10 @@ def main():
                   and results[prog].get(p["stem"], (None,))[0] is not None]
             medians.append(statistics.median(ms) if ms else float("nan"))
         print("%-48s %5s  %8.1f %8.1f %8.1f" % ("median ms per camera page", "", *medians))
+    write_results(os.path.join(work, "results.tsv"), groups, pages, results,
+                  (("old",) if args.against else ()) + programs)
+    if args.against:
+        print_against(groups, pages, results)
     for prog in programs:
         if failed[prog]:
             stopped = [os.path.basename(f) for p, f in TIMED_OUT if p == prog]

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "base/logging.h"
 #include "ocr/scene/internal/box_util.h"
@@ -433,6 +434,128 @@ void JoinMarksToLines(const std::vector<BoundingBox>& glyphs, std::vector<Boundi
     to.insert(to.end(), from.begin(), from.end());
     from.clear();
     BlankBoundingBox(&(*lines)[m]);
+  }
+}
+
+namespace {
+
+struct GlyphCentre {
+  double x, y, height, left, right;
+};
+
+// The line's glyphs that lie in the image (a stale index adds nothing).
+std::vector<GlyphCentre> Centres(const std::vector<BoundingBox>& glyphs,
+                                 const std::vector<int32_t>& indices) {
+  std::vector<GlyphCentre> out;
+  for (int32_t g : indices) {
+    if (g < 0 || static_cast<size_t>(g) >= glyphs.size()) continue;
+    const BoundingBox& b = glyphs[g];
+    if (b.width() < 1 || b.height() < 1) continue;
+    out.push_back({b.left() + b.width() / 2.0, b.top() + b.height() / 2.0,
+                   static_cast<double>(b.height()), static_cast<double>(b.left()),
+                   static_cast<double>(b.left()) + b.width()});
+  }
+  return out;
+}
+
+double MedianOf(std::vector<double> v) {
+  std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+  return v[v.size() / 2];
+}
+
+constexpr double kPi = 3.14159265358979323846;
+
+// A tilted piece's centre line y = slope x + offset and its median glyph
+// height; false for a piece too short or too level (or too steep).
+bool TiltedLine(const std::vector<GlyphCentre>& c, double* slope, double* offset, double* height) {
+  if (c.size() < kMinTiltedGlyphs) return false;
+  // Most lines are level: a least-squares slope below 1 degree passes them
+  // by in one sweep over their glyphs.
+  double mx = 0, my = 0;
+  for (const GlyphCentre& g : c) mx += g.x, my += g.y;
+  mx /= static_cast<double>(c.size());
+  my /= static_cast<double>(c.size());
+  double sxx = 0, sxy = 0;
+  for (const GlyphCentre& g : c) sxx += (g.x - mx) * (g.x - mx), sxy += (g.x - mx) * (g.y - my);
+  if (!(std::fabs(sxy) >= std::tan(kPi / 180.0) * sxx)) return false;
+  std::vector<double> heights;
+  for (const GlyphCentre& g : c) heights.push_back(g.height);
+  *height = MedianOf(heights);
+  // The median slope between centres two glyph heights or more apart, as
+  // the line crops are turned level.
+  std::vector<double> slopes;
+  for (size_t i = 0; i < c.size(); ++i) {
+    for (size_t j = i + 1; j < c.size(); ++j) {
+      const double dx = c[j].x - c[i].x;
+      if (std::fabs(dx) >= 2 * *height) slopes.push_back((c[j].y - c[i].y) / dx);
+    }
+  }
+  if (slopes.size() < 4) return false;
+  *slope = MedianOf(slopes);
+  const double degrees = std::fabs(std::atan(*slope)) * 180.0 / kPi;
+  if (!(degrees >= kMinTiltDegrees && degrees <= kMaxTiltDegrees)) return false;
+  std::vector<double> offsets;
+  for (const GlyphCentre& g : c) offsets.push_back(g.y - *slope * g.x);
+  *offset = MedianOf(offsets);
+  return std::isfinite(*offset);
+}
+
+}  // namespace
+
+void JoinTiltedPieces(const std::vector<BoundingBox>& glyphs, std::vector<BoundingBox>* lines,
+                      std::vector<std::vector<int32_t>>* glyph_indices) {
+  if (glyph_indices->size() != lines->size()) return;
+  auto usable = [](const BoundingBox& b) {
+    return b.angle() == 0.0f && !b.has_curved_box() && b.width() > 0 && b.height() > 0 &&
+           !IsBlankedBoundingBox(b);
+  };
+  for (size_t a = 0; a < lines->size(); ++a) {
+    while (usable((*lines)[a])) {
+      const std::vector<GlyphCentre> own = Centres(glyphs, (*glyph_indices)[a]);
+      double slope = 0, offset = 0, height = 0;
+      if (!TiltedLine(own, &slope, &offset, &height)) break;
+      double own_left = own[0].left, own_right = own[0].right;
+      for (const GlyphCentre& g : own) {
+        own_left = std::min(own_left, g.left);
+        own_right = std::max(own_right, g.right);
+      }
+      size_t best = lines->size();
+      double best_gap = 0;
+      for (size_t b = 0; b < lines->size(); ++b) {
+        if (b == a || !usable((*lines)[b])) continue;
+        // Lines far beside the piece are passed by on their boxes alone (a
+        // box encloses its glyphs): a page of many lines costs a sweep of
+        // boxes per tilted piece, not one of all glyphs.
+        const BoundingBox& box = (*lines)[b];
+        const double box_gap = std::max(box.left() - own_right,
+                                        own_left - (static_cast<double>(box.left()) + box.width()));
+        if (box_gap > 3 * height) continue;
+        const std::vector<GlyphCentre> other = Centres(glyphs, (*glyph_indices)[b]);
+        if (other.empty()) continue;
+        double left = other[0].left, right = other[0].right;
+        std::vector<double> off, heights;
+        for (const GlyphCentre& g : other) {
+          left = std::min(left, g.left);
+          right = std::max(right, g.right);
+          off.push_back(std::fabs(g.y - (slope * g.x + offset)));
+          heights.push_back(g.height);
+        }
+        // Beside the piece, not across it.
+        const double gap = std::max(left - own_right, own_left - right);
+        if (!(gap >= -0.25 * height && gap <= 2.5 * height)) continue;
+        const double h = MedianOf(heights);
+        if (!(2 * h >= height && h <= 2 * height)) continue;
+        if (!(3 * MedianOf(off) <= height)) continue;
+        if (best == lines->size() || gap < best_gap) best = b, best_gap = gap;
+      }
+      if (best == lines->size()) break;
+      UnionBoundingBoxes((*lines)[best], &(*lines)[a]);
+      std::vector<int32_t>& to = (*glyph_indices)[a];
+      std::vector<int32_t>& from = (*glyph_indices)[best];
+      to.insert(to.end(), from.begin(), from.end());
+      from.clear();
+      BlankBoundingBox(&(*lines)[best]);
+    }
   }
 }
 

@@ -117,6 +117,24 @@ constexpr size_t kMaxMarkGlyphs = 3;
 void JoinMarksToLines(const std::vector<BoundingBox>& glyphs, std::vector<BoundingBox>* lines,
                       std::vector<std::vector<int32_t>>* glyph_indices);
 
+// Joins the pieces of one tilted line. Glyphs are grouped with their
+// level neighbours, and along a line tilted by some degrees the glyphs on
+// either side of a word gap can stand too far apart in height to group: the
+// line comes out in pieces, each read apart, and a piece of a word or two
+// is too short to show its tilt. A piece of at least kMinTiltedGlyphs glyphs
+// whose glyph centres rise or fall by kMinTiltDegrees to kMaxTiltDegrees
+// (below that a short piece of a level line can seem tilted) takes in, one
+// at a time, the upright line beside it whose glyph centres lie on its own
+// line (within a third of its median glyph's height, their median) and
+// whose nearest glyph is at most 2.5 such heights away (a word gap of
+// fixed-pitch print is about 1.5); the taken line is blanked, its glyph
+// indices go to the piece. Level lines join nothing.
+constexpr size_t kMinTiltedGlyphs = 4;
+constexpr double kMinTiltDegrees = 3.0;
+constexpr double kMaxTiltDegrees = 15.0;
+void JoinTiltedPieces(const std::vector<BoundingBox>& glyphs, std::vector<BoundingBox>* lines,
+                      std::vector<std::vector<int32_t>>* glyph_indices);
+
 }  // namespace scene
 }  // namespace ocr
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ocr/scene/line_detector/glyph.h"
+#include "ocr/scene/public/box_util.h"
 
 namespace ocr {
 namespace scene {
@@ -293,6 +294,91 @@ TEST(GlossarLinesTest, MarkJoinsTheNearerLine) {
   EXPECT_EQ(indices[1], (std::vector<int32_t>{1, 2}));
   EXPECT_EQ(lines[1].left(), 116);
   EXPECT_EQ(lines[0].width(), 100);
+}
+
+// Glyphs 10 x 12 (`height` high) whose centres follow y = 100 + tan(degrees) x,
+// from x0, 14 apart; their line box is their union.
+struct Piece {
+  std::vector<BoundingBox> glyphs;
+  BoundingBox box;
+};
+Piece PieceOn(double degrees, int x0, int n, double offset = 0, int height = 12) {
+  Piece p;
+  const double slope = std::tan(degrees * 3.14159265358979 / 180);
+  int top = 1 << 30, bottom = -(1 << 30);
+  for (int i = 0; i < n; ++i) {
+    const int x = x0 + 14 * i;
+    const int t = static_cast<int>(std::lround(100 + offset + slope * (x + 5) - height / 2.0));
+    p.glyphs.push_back(MakeBox(x, t, 10, height));
+    top = std::min(top, t);
+    bottom = std::max(bottom, t + height);
+  }
+  p.box = MakeBox(x0, top, 14 * n - 4, bottom - top);
+  return p;
+}
+
+// The pieces of a tilted line join the piece that shows its tilt; level
+// lines, lines of other rows, far or unlike pieces stay apart.
+TEST(GlossarLinesTest, PiecesOfATiltedLineJoin) {
+  struct Case {
+    const char* what;
+    std::vector<Piece> pieces;  // the first is the long piece
+    std::vector<bool> joined;   // of the others
+  };
+  // A word gap: 14 px between the pieces' glyphs on top of the glyph step.
+  const Case cases[] = {
+      {"a word after a line falling 8 degrees", {PieceOn(8, 10, 8), PieceOn(8, 136, 3)}, {true}},
+      {"a word after a line rising 5 degrees", {PieceOn(-5, 10, 8), PieceOn(-5, 136, 3)}, {true}},
+      {"a word before the line", {PieceOn(8, 66, 8), PieceOn(8, 10, 3)}, {true}},
+      {"two words, one after the other",
+       {PieceOn(8, 10, 8), PieceOn(8, 136, 3), PieceOn(8, 192, 2)},
+       {true, true}},
+      {"a level line", {PieceOn(0, 10, 8), PieceOn(0, 136, 3)}, {false}},
+      {"tilted by 1 degree", {PieceOn(1, 10, 8), PieceOn(1, 136, 3)}, {false}},
+      {"tilted by 20 degrees", {PieceOn(20, 10, 8), PieceOn(20, 136, 3)}, {false}},
+      {"the next row's word", {PieceOn(8, 10, 8), PieceOn(8, 136, 3, 18)}, {false}},
+      {"a word a third of a glyph off the line",
+       {PieceOn(8, 10, 8), PieceOn(8, 136, 3, 5)},
+       {false}},
+      {"a fixed-pitch word gap (under two glyph heights)",
+       {PieceOn(8, 10, 8), PieceOn(8, 140, 3)},
+       {true}},
+      {"a word three and a half glyph heights away",
+       {PieceOn(8, 10, 8), PieceOn(8, 160, 3)},
+       {false}},
+      {"a word of glyphs thrice as high", {PieceOn(8, 10, 8), PieceOn(8, 136, 3, 0, 36)}, {false}},
+      {"a piece too short to show its tilt", {PieceOn(8, 10, 3), PieceOn(8, 66, 3)}, {false}},
+  };
+  for (const Case& c : cases) {
+    std::vector<BoundingBox> glyphs, lines;
+    std::vector<std::vector<int32_t>> indices;
+    for (const Piece& p : c.pieces) {
+      lines.push_back(p.box);
+      indices.emplace_back();
+      for (const BoundingBox& g : p.glyphs) {
+        indices.back().push_back(static_cast<int32_t>(glyphs.size()));
+        glyphs.push_back(g);
+      }
+    }
+    const std::vector<BoundingBox> before = lines;
+    const std::vector<std::vector<int32_t>> indices_before = indices;
+    JoinTiltedPieces(glyphs, &lines, &indices);
+    ASSERT_EQ(lines.size(), c.pieces.size()) << c.what;
+    std::vector<int32_t> expected = indices_before[0];
+    BoundingBox expected_box = before[0];
+    for (size_t k = 1; k < c.pieces.size(); ++k) {
+      EXPECT_EQ(IsBlankedBoundingBox(lines[k]), c.joined[k - 1]) << c.what << " " << k;
+      if (c.joined[k - 1]) {
+        EXPECT_TRUE(indices[k].empty()) << c.what << " " << k;
+        expected.insert(expected.end(), indices_before[k].begin(), indices_before[k].end());
+        UnionBoundingBoxes(before[k], &expected_box);
+      } else {
+        EXPECT_EQ(indices[k], indices_before[k]) << c.what << " " << k;
+      }
+    }
+    EXPECT_EQ(indices[0], expected) << c.what;
+    EXPECT_EQ(lines[0].SerializeAsString(), expected_box.SerializeAsString()) << c.what;
+  }
 }
 
 }  // namespace

@@ -681,6 +681,7 @@ util::Status GlossarTextDetector::RunFrame(kyro::KYROImage* image, const Pix* pa
   if (settings_.merge_lines() && kGroupGlyphs) {
     MergeLines(settings_, &lines, &glyph_indices);
     JoinMarksToLines(glyphs, &lines, &glyph_indices);
+    JoinTiltedPieces(glyphs, &lines, &glyph_indices);
   }
   if (kGroupGlyphs) FitLinesToBodies(glyphs, glyph_indices, &lines);
 

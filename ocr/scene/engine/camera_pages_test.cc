@@ -628,6 +628,13 @@ TEST_F(CameraPagesTest, PiecesOfALineAreJoinedInReadingOrder) {
        24,
        {{"the ferry leaves", "we painted the", "two boxes of"},
         {"when the tide turns", "fence before rain", "pears and a kettle"}}},
+      // The right column's first line stands higher (its capitals over the
+      // left one's short letters): its block is numbered first, and its
+      // lines came out before the left column's.
+      {"two columns, the right one higher",
+       kFreeMono,
+       24,
+       {{"at our cat", "across the", "bay in a"}, {"The lake was", "calm and the", "sun was low"}}},
   };
   for (const Case& c : cases) {
     std::unique_ptr<TextRenderer> font = TextRenderer::Open(c.font, c.size);
@@ -660,6 +667,49 @@ TEST_F(CameraPagesTest, PiecesOfALineAreJoinedInReadingOrder) {
       EXPECT_LE(pages::CompareText(r.lines[k], truth[k]).rate(), 0.1)
           << c.name << ": line " << k << " \"" << r.lines[k] << "\"";
     }
+  }
+}
+
+// A page of one or two short lines tilted by 5 to 8 degrees, clean or under
+// sensor noise: the detector boxed such a line upright, too short for its
+// slope to be found, or in pieces at its word gaps; and the crop around it,
+// mostly paper, gave levels that blackened every stroke. Each line is read
+// along its slope.
+TEST_F(CameraPagesTest, ShortTiltedLinesReadAlongTheirSlope) {
+  const char kFreeMono[] = "/usr/share/fonts/truetype/freefont/FreeMono.ttf";
+  struct Case {
+    std::vector<std::string> lines;
+    double degrees;
+    double noise;
+  } cases[] = {
+      {{"open at nine"}, -8, 0},
+      {{"two boxes of pears"}, 8, 0},
+      {{"the bank opens", "at nine today"}, -8, 0},
+      {{"she wrote the date"}, 5, 6},
+      {{"a kettle on", "the old stove"}, -5, 6},
+      {{"we painted the fence"}, -8, 6},
+  };
+  std::unique_ptr<TextRenderer> font = TextRenderer::Open(kFreeMono, 28);
+  ASSERT_NE(font, nullptr);
+  for (const Case& c : cases) {
+    const int step = font->line_height() * 3 / 2;
+    const int margin = 2 * font->line_height();
+    int w = 0;
+    for (const std::string& l : c.lines) w = std::max(w, font->Advance(l));
+    // Room for the turned lines.
+    Page page(w + 2 * margin, 2 * margin + step * int(c.lines.size()) + w / 6, 255);
+    int baseline = margin + w / 12 + font->ascent();
+    for (const std::string& l : c.lines) {
+      ASSERT_TRUE(page.AddLine(*font, l, margin, baseline, 0)) << l;
+      baseline += step;
+    }
+    page.Rotate(c.degrees);
+    if (c.noise > 0) page.AddNoise(c.noise, 7);
+    const Read r = ReadPage(engine_, page.pix());
+    const std::string name = Joined(c.lines) + " at " + std::to_string(c.degrees);
+    std::printf("%s:\n%s\n", name.c_str(), r.text().c_str());
+    EXPECT_LE(pages::CompareText(r.text(), Joined(c.lines)).rate(), 0.1) << name << ":\n"
+                                                                         << r.text();
   }
 }
 

@@ -229,18 +229,25 @@ namespace {
 // from its own pixels: noise first (it would shift the levels), then the
 // light along the line, then its two levels, then the ground away from the
 // ink (a picture behind print) made paper. A tilted line is then read along
-// its own angle, as its glyphs give it. Touches only the line's own arrays.
+// its own angle, as its glyphs give it; its levels are measured in its own
+// box, as the crop around a short tilted line is mostly paper and its darkest
+// few percent are no longer ink. Touches only the line's own arrays.
 void PrepareLineCrop(const DetectionBox& d, const BoundingBox& orig_detection, float orig_scale,
                      Pixa* images, Boxa* boxes) {
+  double slope = 0;
+  const bool turn = boxaGetCount(boxes) > 0 && LineNeedsTurn(d, &slope);
   for (Pix* (*prepare)(Pix*) :
        {SuppressLineNoise, EvenLineLight, NormalizeLineContrast, ClearGroundAwayFromInk}) {
-    Pix* prepared = prepare(images->pix[0]);
+    Pix* prepared = turn && prepare == NormalizeLineContrast
+                        ? NormalizeLineContrastIn(images->pix[0], boxes->box[0])
+                        : prepare(images->pix[0]);
     if (prepared != nullptr) pixaReplacePix(images, 0, prepared, nullptr);
   }
-  if (boxaGetCount(boxes) > 0) {
+  if (turn) {
     Box* cut = boxes->box[0];
     Box* level_box = nullptr;
-    Pix* level = DeskewLineCrop(images->pix[0], cut, d, orig_detection, orig_scale, &level_box);
+    Pix* level = DeskewLineCropAtSlope(images->pix[0], cut, d, orig_detection, orig_scale, slope,
+                                       &level_box);
     if (level != nullptr) {
       pixaReplacePix(images, 0, level, nullptr);
       boxaReplaceBox(boxes, 0, level_box);

@@ -467,6 +467,51 @@ bool CutColumns(std::vector<LineBox>* lines) {
   return changed;
 }
 
+// The lines put out column by column, from the left: block numbers run by
+// top, then left, so the lines of two columns side by side would interleave
+// their blocks, the right column's first when its top stands a pixel higher.
+// The blocks' x ranges part into columns at every free run across the whole
+// page at least a line height wide (the median line's); within a column the
+// lines keep their order. One column changes nothing.
+void OrderByColumns(std::vector<LineBox>* lines) {
+  if (lines->size() < 2) return;
+  std::vector<std::pair<float, float>> ranges;  // per block number
+  std::vector<int32_t> heights;
+  for (const LineBox& line : *lines) {
+    const int32_t b = line.block_index();
+    if (b < 0) return;
+    if (static_cast<size_t>(b) >= ranges.size()) ranges.resize(b + 1, {0.0f, -1.0f});
+    const std::pair<float, float> x = GetBoundingBoxExtent(line.box(), false);
+    if (!(x.first <= x.second)) return;
+    std::pair<float, float>& r = ranges[b];
+    r = r.first <= r.second
+            ? std::make_pair(std::min(r.first, x.first), std::max(r.second, x.second))
+            : x;
+    heights.push_back(line.box().height());
+  }
+  std::nth_element(heights.begin(), heights.begin() + heights.size() / 2, heights.end());
+  const float gutter = static_cast<float>(std::max(1, heights[heights.size() / 2]));
+  std::vector<int32_t> by_left;
+  for (size_t b = 0; b < ranges.size(); ++b) {
+    if (ranges[b].first <= ranges[b].second) by_left.push_back(static_cast<int32_t>(b));
+  }
+  std::sort(by_left.begin(), by_left.end(), [&](int32_t a, int32_t b) {
+    return ranges[a].first != ranges[b].first ? ranges[a].first < ranges[b].first : a < b;
+  });
+  std::vector<int32_t> column(ranges.size(), 0);
+  int32_t c = 0;
+  float run_end = ranges[by_left[0]].second;
+  for (int32_t b : by_left) {
+    if (ranges[b].first - run_end >= gutter) ++c;
+    run_end = std::max(run_end, ranges[b].second);
+    column[b] = c;
+  }
+  if (c == 0) return;
+  std::stable_sort(lines->begin(), lines->end(), [&](const LineBox& a, const LineBox& b) {
+    return column[a.block_index()] < column[b.block_index()];
+  });
+}
+
 }  // namespace
 
 const BlockConstants kRelaxedBlockConstants = {{5.5f, 2.0f, 2.0f, 4.0f, 0.75f, 2.0f, 2.0f, 2.0f}};
@@ -535,6 +580,7 @@ void LayoutLinesWithDoNotLink(const QueryOptions& options, const std::vector<Lin
     NumberBlocks(base, output);
     changed = CutColumns(output);
   }
+  OrderByColumns(output);
 }
 
 void LayoutUtil::LayoutLines(const QueryOptions& options, const std::vector<LineBox>& lines,

@@ -297,6 +297,64 @@ TEST(LayoutBlocks, JoinedColumnsAreCutAndLaidOut) {
   for (size_t i = 1; i < block_tops.size(); ++i) EXPECT_LT(block_tops[i - 1], block_tops[i]);
 }
 
+// Lines come out column by column where blocks stand side by side, however
+// their tops compare; the block numbers stay by top, then left. Each line is
+// named by its column and row ("L2": left column, third row).
+TEST(LayoutBlocks, SideBySideBlocksReadColumnByColumn) {
+  struct Case {
+    const char* name;
+    std::vector<LineBox> lines;
+    std::vector<std::string> order;  // the first word of each output line
+  };
+  auto column = [](const char* name, int x0, int top, int rows, int words = 3) {
+    std::vector<LineBox> lines;
+    for (int r = 0; r < rows; ++r) {
+      lines.push_back(
+          WordLine(std::string(name) + std::to_string(r) + "_", x0, top + 15 * r, words));
+    }
+    return lines;
+  };
+  auto join = [](std::vector<LineBox> a, const std::vector<LineBox>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const Case cases[] = {
+      // The right column a pixel higher: its block is numbered first.
+      {"right column higher",
+       join(column("L", 0, 1, 3), column("R", 400, 0, 3)),
+       {"L0_0", "L1_0", "L2_0", "R0_0", "R1_0", "R2_0"}},
+      {"left column higher",
+       join(column("L", 0, 0, 3), column("R", 400, 1, 3)),
+       {"L0_0", "L1_0", "L2_0", "R0_0", "R1_0", "R2_0"}},
+      // Three columns, the middle one highest, listed right to left.
+      {"three columns",
+       join(join(column("R", 800, 2, 2), column("M", 400, 0, 2)), column("L", 0, 1, 2)),
+       {"L0_0", "L1_0", "M0_0", "M1_0", "R0_0", "R1_0"}},
+      // A gap narrower than a line (10 px) is no gutter: one column, blocks by top.
+      {"narrow gap",
+       join(column("L", 0, 1, 2), column("R", 225, 0, 2)),
+       {"R0_0", "R1_0", "L0_0", "L1_0"}},
+      // A heading across both columns leaves no free run: blocks by top.
+      {"heading across the gutter",
+       join(join(column("H", 0, 0, 1, 8), column("L", 0, 41, 2)), column("R", 400, 40, 2)),
+       {"H0_0", "R0_0", "R1_0", "L0_0", "L1_0"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<LineBox> out;
+    LayoutUtil::LayoutLines(QueryOptions(), c.lines, &out);
+    std::vector<std::string> order;
+    for (const LineBox& l : out) order.push_back(l.words(0).utf8_string());
+    EXPECT_EQ(order, c.order) << c.name;
+  }
+  // The numbers: the right column's block first when its top is higher.
+  std::vector<LineBox> out;
+  LayoutUtil::LayoutLines(QueryOptions(), join(column("L", 0, 1, 3), column("R", 400, 0, 3)), &out);
+  ASSERT_EQ(out.size(), 6u);
+  EXPECT_EQ(out[0].block_index(), 1);
+  EXPECT_EQ(out[3].block_index(), 0);
+  for (int k = 0; k < 6; ++k) EXPECT_EQ(out[k].index_in_block(), k % 3) << k;
+}
+
 // The page rendered by Pillow in DejaVu Sans (the layout tool's fixture),
 // with the rows of both columns joined across the gutter: every joined line
 // is cut, and the six paragraphs come out as six blocks with their lines in

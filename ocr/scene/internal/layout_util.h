@@ -142,7 +142,10 @@ void AnalyzeBlocks(const BlockConstants& constants, const GroupingSettings& sett
 // paragraph checks pass (at most 100 iterations), sets block_index (blocks
 // numbered by top, then left) and index_in_block (top to bottom), and cuts
 // lines that cross a white gutter of their block, laying out again after a
-// cut. Lines without words or with a curved box are never split. The set
+// cut. The lines come out column by column from the left where the blocks
+// stand side by side with a free run of at least a line height between
+// them, in their blocks' order otherwise. Lines without words or with a
+// curved box are never split. The set
 // `do_not_link` is copied, never changed; `debug_pix` (may be null) is drawn
 // on when layout_debug_images is set. The engine's notes call this
 // GroupLinesForLayout. QueryOptions.relaxed_block_layout selects the

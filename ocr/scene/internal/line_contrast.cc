@@ -9,6 +9,7 @@
 
 #include "base/vector_clones.h"
 #include "ocr/scene/internal/grey_row_bytes.h"
+#include "ocr/scene/internal/leptonica_util.h"
 
 namespace ocr {
 namespace scene {
@@ -420,9 +421,9 @@ LineLevels MeasureLineLevels(Pix* line) {
   return levels;
 }
 
-Pix* NormalizeLineContrast(Pix* line) {
-  if (line == nullptr || pixGetDepth(line) != 8 || pixGetColormap(line) != nullptr) return nullptr;
-  const LineLevels levels = MeasureLineLevels(line);
+namespace {
+
+Pix* MapLineLevels(Pix* line, const LineLevels& levels) {
   if (std::abs(levels.paper - levels.ink) < kMinContrast) return nullptr;
   // Ink to 0, paper to 255; beyond them clamped.
   std::array<l_uint8, 256> map;
@@ -453,6 +454,28 @@ Pix* NormalizeLineContrast(Pix* line) {
     for (int x = 4 * words; x < w; ++x) SET_DATA_BYTE(d, x, map[GET_DATA_BYTE(s, x)]);
   }
   return out;
+}
+
+}  // namespace
+
+Pix* NormalizeLineContrast(Pix* line) {
+  if (line == nullptr || pixGetDepth(line) != 8 || pixGetColormap(line) != nullptr) return nullptr;
+  return MapLineLevels(line, MeasureLineLevels(line));
+}
+
+Pix* NormalizeLineContrastIn(Pix* line, const Box* region) {
+  if (line == nullptr || pixGetDepth(line) != 8 || pixGetColormap(line) != nullptr) return nullptr;
+  if (region == nullptr) return NormalizeLineContrast(line);
+  // Clipped here: leptonica would log a box outside the line.
+  const int64_t x0 = std::max<int64_t>(0, region->x), y0 = std::max<int64_t>(0, region->y);
+  const int64_t x1 = std::min<int64_t>(pixGetWidth(line), int64_t{region->x} + region->w);
+  const int64_t y1 = std::min<int64_t>(pixGetHeight(line), int64_t{region->y} + region->h);
+  if (x1 - x0 < 2 || y1 - y0 < 2) return NormalizeLineContrast(line);
+  BoxPtr inside(boxCreate(static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1 - x0),
+                          static_cast<int>(y1 - y0)));
+  PixPtr part(inside == nullptr ? nullptr : pixClipRectangle(line, inside.get(), nullptr));
+  if (part == nullptr) return NormalizeLineContrast(line);
+  return MapLineLevels(line, MeasureLineLevels(part.get()));
 }
 
 }  // namespace scene

@@ -27,6 +27,11 @@ LineLevels MeasureLineLevels(Pix* line);
 // the lighter. Null when `line` is not 8 bits or has no contrast to stretch
 // (ink and paper a few levels apart): the caller keeps the line as it is.
 Pix* NormalizeLineContrast(Pix* line);
+// The same with the levels measured in `region` of `line` alone (clipped to
+// it; the whole line when null or under 2 x 2 pixels there): a short tilted
+// line's crop is mostly paper around the line's box, and its few percent of
+// darkest pixels are no longer ink.
+Pix* NormalizeLineContrastIn(Pix* line, const Box* region);
 
 // The deviation of the sensor noise on `line` (8 bits, no colormap), in grey
 // levels: from the lower quartile of the size of a second difference over 3x3

@@ -107,6 +107,50 @@ TEST(LineContrastTest, FlatOrUnsuitableLinesAreLeftAlone) {
 // The noise estimate sees the grain, not the glyphs' edges: clean, blurred
 // and JPEG lines measure near 0 and are kept as they are; a grainy line is
 // smoothed to a fraction of its grain.
+// A short line in a crop that is mostly paper (ink under 2% of it): its
+// levels are those of its own box. Measured over the whole crop, the darkest
+// 3% reach into the paper's grain and the grey edge of every stroke turns
+// black; in the box, ink stays ink, paper paper and the edge grey.
+TEST(LineContrastTest, LevelsOfTheLineBoxInAWideCrop) {
+  Page page(400, 300, 240);
+  for (int x = 180; x < 220; x += 8) {
+    page.FillRect(x, 140, 3, 20, 20);       // strokes of ink
+    page.FillRect(x + 3, 140, 1, 20, 130);  // and their grey edge
+  }
+  // The paper's grain: a few pixels of a dozen levels darker.
+  for (int y = 0; y < 300; y += 3) page.FillRect((y * 37) % 400, y, 40, 1, 200);
+  BoxPtr box(boxCreate(170, 130, 60, 40));
+  for (bool in_box : {false, true}) {
+    PixPtr out(in_box ? NormalizeLineContrastIn(page.pix(), box.get())
+                      : NormalizeLineContrast(page.pix()));
+    ASSERT_NE(out, nullptr) << in_box;
+    l_uint32 ink, edge, paper;
+    pixGetPixel(out.get(), 181, 150, &ink);
+    pixGetPixel(out.get(), 183, 150, &edge);
+    pixGetPixel(out.get(), 10, 10, &paper);
+    EXPECT_EQ(ink, 0u) << in_box;
+    EXPECT_EQ(paper, 255u) << in_box;
+    if (in_box) {
+      EXPECT_GT(edge, 100u);
+      EXPECT_LT(edge, 160u);
+    } else {
+      EXPECT_EQ(edge, 0u);  // what a short tilted line suffered
+    }
+  }
+  // No box, or one outside the crop: the whole crop's levels.
+  PixPtr whole(NormalizeLineContrast(page.pix()));
+  PixPtr unboxed(NormalizeLineContrastIn(page.pix(), nullptr));
+  BoxPtr outside(boxCreate(500, 500, 10, 10));
+  PixPtr outside_box(NormalizeLineContrastIn(page.pix(), outside.get()));
+  ASSERT_NE(unboxed, nullptr);
+  ASSERT_NE(outside_box, nullptr);
+  l_int32 same = 0;
+  pixEqual(whole.get(), unboxed.get(), &same);
+  EXPECT_TRUE(same);
+  pixEqual(whole.get(), outside_box.get(), &same);
+  EXPECT_TRUE(same);
+}
+
 TEST(LineContrastTest, NoiseIsMeasuredAndOnlyGrainIsSmoothed) {
   struct Case {
     const char* name;

@@ -15,16 +15,13 @@ namespace {
 // line detector's upright boxes are no longer lines.
 constexpr double kMinDegrees = 0.5;
 constexpr double kMaxDegrees = 15.0;
+constexpr double kMinShortLineDegrees = 3.0;
 constexpr double kPi = 3.14159265358979323846;
 
-}  // namespace
-
-bool EstimateLineSlope(const DetectionBox& detection, double* slope) {
+// The median slope between glyph centres at least `min_dx` apart; false
+// with fewer than four such pairs.
+bool MedianSlope(const DetectionBox& detection, double min_dx, double* slope) {
   const int n = detection.nuggets_size();
-  if (n < 4) return false;
-  // The median of the slopes between glyph centres a few glyphs apart:
-  // apostrophes, descenders and specks pull a least-squares line, not this.
-  const double min_dx = 2.0 * detection.box().height();
   std::vector<double> slopes;
   for (int i = 0; i < n; ++i) {
     const BoundingBox& a = detection.nuggets(i);
@@ -42,16 +39,57 @@ bool EstimateLineSlope(const DetectionBox& detection, double* slope) {
   return std::isfinite(*slope);
 }
 
+}  // namespace
+
+bool EstimateLineSlope(const DetectionBox& detection, double* slope) {
+  const int n = detection.nuggets_size();
+  if (n < 4) return false;
+  // The median of the slopes between glyph centres a few glyphs apart:
+  // apostrophes, descenders and specks pull a least-squares line, not this.
+  if (MedianSlope(detection, 2.0 * detection.box().height(), slope)) return true;
+  // The upright box of a short tilted line is taller than the line by its
+  // rise, and too few glyphs stand two of its heights apart: then four
+  // heights of its median glyph (about two heights of a level line's box).
+  std::vector<int> heights;
+  for (const BoundingBox& g : detection.nuggets()) heights.push_back(g.height());
+  std::nth_element(heights.begin(), heights.begin() + n / 2, heights.end());
+  const double glyph = heights[n / 2];
+  // Over so short a span a level line's glyphs give a slope of a degree or
+  // two, and so short a line rises little at that: only a clear tilt counts.
+  double short_slope = 0;
+  if (!(glyph > 0 && 2.0 * glyph < detection.box().height() &&
+        MedianSlope(detection, 4.0 * glyph, &short_slope) &&
+        std::fabs(std::atan(short_slope)) * 180.0 / kPi >= kMinShortLineDegrees)) {
+    return false;
+  }
+  *slope = short_slope;
+  return true;
+}
+
+bool LineNeedsTurn(const DetectionBox& detection, double* slope) {
+  double s = 0;
+  if (!EstimateLineSlope(detection, &s)) return false;
+  const double degrees = std::fabs(std::atan(s)) * 180.0 / kPi;
+  if (degrees < kMinDegrees || degrees > kMaxDegrees) return false;
+  *slope = s;
+  return true;
+}
+
 Pix* DeskewLineCrop(Pix* crop, const Box* line_box, const DetectionBox& detection,
                     const BoundingBox& region, float scale, Box** box) {
+  double slope = 0;
+  if (!LineNeedsTurn(detection, &slope)) return nullptr;
+  return DeskewLineCropAtSlope(crop, line_box, detection, region, scale, slope, box);
+}
+
+Pix* DeskewLineCropAtSlope(Pix* crop, const Box* line_box, const DetectionBox& detection,
+                           const BoundingBox& region, float scale, double slope, Box** box) {
   if (crop == nullptr || line_box == nullptr || pixGetDepth(crop) != 8 || !(scale > 0)) {
     return nullptr;
   }
-  double slope = 0;
-  if (!EstimateLineSlope(detection, &slope)) return nullptr;
   const double theta = std::atan(slope);
   const double degrees = std::fabs(theta) * 180.0 / kPi;
-  if (degrees < kMinDegrees || degrees > kMaxDegrees) return nullptr;
+  if (!(degrees >= kMinDegrees && degrees <= kMaxDegrees)) return nullptr;
 
   const double cx = pixGetWidth(crop) / 2.0, cy = pixGetHeight(crop) / 2.0;
   const double c = std::cos(theta), s = std::sin(theta);

@@ -16,8 +16,14 @@ namespace scene {
 
 // The slope (dy / dx, y down) of the line through the centres of the
 // detection's glyph boxes: the median slope between pairs at least two line
-// heights apart. False with fewer than four glyph boxes or pairs.
+// heights apart; for a line too short for that, between pairs four median
+// glyph heights apart, when that gives a tilt of 3 degrees or more. False
+// with fewer than four glyph boxes or pairs.
 bool EstimateLineSlope(const DetectionBox& detection, double* slope);
+
+// Whether DeskewLineCrop turns the line of `detection` (its slope between
+// 0.5 and 15 degrees either way), and the slope.
+bool LineNeedsTurn(const DetectionBox& detection, double* slope);
 
 // When the slope of `detection` is between 0.5 and 15 degrees either way:
 // a new image of `crop` (8 bits, dark ink on white) turned level about its
@@ -28,6 +34,9 @@ bool EstimateLineSlope(const DetectionBox& detection, double* slope);
 // or cannot be turned.
 Pix* DeskewLineCrop(Pix* crop, const Box* line_box, const DetectionBox& detection,
                     const BoundingBox& region, float scale, Box** box);
+// The same at a slope already estimated (LineNeedsTurn).
+Pix* DeskewLineCropAtSlope(Pix* crop, const Box* line_box, const DetectionBox& detection,
+                           const BoundingBox& region, float scale, double slope, Box** box);
 
 }  // namespace scene
 }  // namespace ocr

@@ -15,6 +15,10 @@ namespace ocr {
 namespace scene {
 namespace {
 
+// A face of the training side, so that fixtures and the evaluation's faces
+// stay apart.
+constexpr char kFixtureFont[] = "/usr/share/fonts/truetype/freefont/FreeMono.ttf";
+
 // A detection whose glyph boxes (10 x 20) follow y = 100 + slope x, with one
 // box pulled off the line as an apostrophe or a descender would be.
 DetectionBox Glyphs(double slope, int n) {
@@ -56,6 +60,60 @@ int InkRows(Pix* pix, const Box* box) {
   return rows;
 }
 
+// The detection as the line detector gives it: the upright boxes of the
+// line's glyphs, in a box `height` rows high.
+DetectionBox DetectionOf(const testing::TruthLine& line, int height) {
+  DetectionBox d;
+  d.mutable_box()->set_height(height);
+  for (const testing::RotatedRect& c : line.chars) {
+    double x0 = 1e9, y0 = 1e9, x1 = -1e9, y1 = -1e9;
+    for (const testing::Point2d& p : c.corner) {
+      x0 = std::min(x0, p.x), y0 = std::min(y0, p.y);
+      x1 = std::max(x1, p.x), y1 = std::max(y1, p.y);
+    }
+    BoundingBox* g = d.add_nuggets();
+    g->set_left(static_cast<int>(x0));
+    g->set_top(static_cast<int>(y0));
+    g->set_width(static_cast<int>(x1 - x0) + 1);
+    g->set_height(static_cast<int>(y1 - y0) + 1);
+  }
+  return d;
+}
+
+// A short line's upright box is much taller than the line: tilted by 8
+// degrees, a line of three words rises by a seventh of its length, and, with
+// the detector's padding, too few of its glyphs stand two box heights apart.
+// Its slope comes from its glyphs all the same.
+TEST(LineDeskewTest, SlopeOfAShortTiltedLine) {
+  std::unique_ptr<testing::TextRenderer> font = testing::TextRenderer::Open(kFixtureFont, 28);
+  ASSERT_NE(font, nullptr);
+  const struct {
+    const char* text;
+    double degrees;
+  } cases[] = {{"two boxes of pears", 5},
+               {"two boxes of pears", -8},
+               {"a kettle on", 8},
+               {"she wrote the date", -5},
+               {"open at nine", -8}};
+  for (const auto& c : cases) {
+    testing::Page page(500, 300, 255);
+    ASSERT_TRUE(page.AddLine(*font, c.text, 60, 160, 0));
+    page.Rotate(c.degrees);
+    int top = 1 << 30, bottom = 0;
+    for (const testing::Point2d& p : page.lines()[0].box.corner) {
+      top = std::min(top, static_cast<int>(p.y));
+      bottom = std::max(bottom, static_cast<int>(p.y) + 1);
+    }
+    // The detector pads the glyphs' rows by 0.45 of their height above and below.
+    double slope = 0;
+    ASSERT_TRUE(EstimateLineSlope(DetectionOf(page.lines()[0], (bottom - top) * 19 / 10), &slope))
+        << c.text << " " << c.degrees;
+    // Turned clockwise on screen, the line falls to the right (y down).
+    EXPECT_NEAR(std::atan(slope) * 180 / 3.14159265358979, c.degrees, 1.0)
+        << c.text << " " << c.degrees;
+  }
+}
+
 TEST(LineDeskewTest, TiltedLineIsTurnedLevel) {
   std::unique_ptr<testing::TextRenderer> font =
       testing::TextRenderer::Open(testing::kDejaVuSansPath, 24);
@@ -68,21 +126,7 @@ TEST(LineDeskewTest, TiltedLineIsTurnedLevel) {
   const int tilted_rows = InkRows(page.pix(), whole.get());
   ASSERT_GT(tilted_rows, level_rows + 6);
 
-  // The detection as the line detector gives it: its glyphs' boxes.
-  DetectionBox d;
-  d.mutable_box()->set_height(tilted_rows);
-  for (const testing::RotatedRect& c : page.lines()[0].chars) {
-    double x0 = 1e9, y0 = 1e9, x1 = -1e9, y1 = -1e9;
-    for (const testing::Point2d& p : c.corner) {
-      x0 = std::min(x0, p.x), y0 = std::min(y0, p.y);
-      x1 = std::max(x1, p.x), y1 = std::max(y1, p.y);
-    }
-    BoundingBox* g = d.add_nuggets();
-    g->set_left(static_cast<int>(x0));
-    g->set_top(static_cast<int>(y0));
-    g->set_width(static_cast<int>(x1 - x0) + 1);
-    g->set_height(static_cast<int>(y1 - y0) + 1);
-  }
+  const DetectionBox d = DetectionOf(page.lines()[0], tilted_rows);
   // The line's box as the detector pads it: 0.45 of its height above and
   // below its glyphs, 0.1 at the ends.
   int x0 = 1 << 30, y0 = 1 << 30, x1 = 0, y1 = 0;

@@ -885,6 +885,75 @@ __attribute__((target("avx2"))) int32_t ListNonZeros256(const float* x, int32_t 
   }
   return ListNonZeros(x, i, k, index, value, count);
 }
+#elif defined(__aarch64__)
+// kFull registers of four outputs summed over the whole list in one pass:
+// every sum from zero, then sum + value * weight unfused in the order of k,
+// exactly as the four-lane loop adds them. Four registers' weights come in
+// one load.
+template <int kFull>
+void SparseBlockNeon(const int32_t* index, const float* value, int32_t count, const float* by_row,
+                     int64_t m, float* out) {
+  constexpr int kQuads = kFull / 4;
+  float32x4_t sums[kFull];
+  // Unrolled whole, so that the sums stay in registers.
+#pragma GCC unroll 16
+  for (int j = 0; j < kFull; ++j) sums[j] = vdupq_n_f32(0.0f);
+  for (int32_t t = 0; t < count; ++t) {
+    const float v = value[t];
+    const float* w = by_row + m * index[t];
+#pragma GCC unroll 4
+    for (int q = 0; q < kQuads; ++q, w += 16) {
+      const float32x4x4_t x = vld1q_f32_x4(w);
+      sums[4 * q] = vaddq_f32(sums[4 * q], vmulq_n_f32(x.val[0], v));
+      sums[4 * q + 1] = vaddq_f32(sums[4 * q + 1], vmulq_n_f32(x.val[1], v));
+      sums[4 * q + 2] = vaddq_f32(sums[4 * q + 2], vmulq_n_f32(x.val[2], v));
+      sums[4 * q + 3] = vaddq_f32(sums[4 * q + 3], vmulq_n_f32(x.val[3], v));
+    }
+#pragma GCC unroll 4
+    for (int j = 4 * kQuads; j < kFull; ++j, w += 4) {
+      sums[j] = vaddq_f32(sums[j], vmulq_n_f32(vld1q_f32(w), v));
+    }
+  }
+#pragma GCC unroll 16
+  for (int j = 0; j < kFull; ++j) vst1q_f32(out + 4 * j, sums[j]);
+}
+
+using SparseBlockNeonFn = void (*)(const int32_t*, const float*, int32_t, const float*, int64_t,
+                                   float*);
+// 16 of the 32 registers for sums, the rest for a load of four, their
+// products and the value (24 sums would spill): a glyph layer's 192 units
+// in three passes.
+constexpr int32_t kBlockVectorsNeon = 16;
+constexpr SparseBlockNeonFn kSparseBlocksNeon[kBlockVectorsNeon] = {
+    SparseBlockNeon<1>,  SparseBlockNeon<2>,  SparseBlockNeon<3>,  SparseBlockNeon<4>,
+    SparseBlockNeon<5>,  SparseBlockNeon<6>,  SparseBlockNeon<7>,  SparseBlockNeon<8>,
+    SparseBlockNeon<9>,  SparseBlockNeon<10>, SparseBlockNeon<11>, SparseBlockNeon<12>,
+    SparseBlockNeon<13>, SparseBlockNeon<14>, SparseBlockNeon<15>, SparseBlockNeon<16>};
+
+// A column's outputs in passes of 64, the last pass's whole registers in one
+// more, and its last one to three outputs one at a time.
+void SparseColumnNeon(const int32_t* index, const float* value, int32_t count, const float* by_row,
+                      int32_t m, float* out) {
+  constexpr int32_t kWidth = 4 * kBlockVectorsNeon;
+  int32_t first = 0;
+  for (; first + kWidth <= m; first += kWidth) {
+    kSparseBlocksNeon[kBlockVectorsNeon - 1](index, value, count, by_row + first, m, out + first);
+  }
+  const int32_t vectors = (m - first) / 4;
+  if (vectors > 0) {
+    kSparseBlocksNeon[vectors - 1](index, value, count, by_row + first, m, out + first);
+    first += 4 * vectors;
+  }
+  const int32_t width = m - first;
+  if (width <= 0) return;
+  float sums[3] = {0.0f, 0.0f, 0.0f};
+  for (int32_t t = 0; t < count; ++t) {
+    const float v = value[t];
+    const float* w = by_row + static_cast<int64_t>(m) * index[t] + first;
+    for (int32_t j = 0; j < width; ++j) sums[j] += v * w[j];
+  }
+  std::copy(sums, sums + width, out + first);
+}
 #endif
 
 }  // namespace
@@ -896,6 +965,8 @@ void SparseLeftProduct(const float* left, int32_t k, int32_t n, const float* by_
   const SparseKernel kernel = HasAvx512() ? SparseKernel::kAvx512
                               : HasAvx2() ? SparseKernel::kAvx2
                                           : SparseKernel::kFourLanes;
+#elif defined(__aarch64__)
+  const SparseKernel kernel = SparseKernel::kNeon;
 #else
   const SparseKernel kernel = SparseKernel::kFourLanes;
 #endif
@@ -918,8 +989,12 @@ void SparseLeftProductOn(SparseKernel kernel, const float* left, int32_t k, int3
     index.resize(room);
     value.resize(room);
   }
-#if !defined(__x86_64__) || !defined(__GNUC__)
+#if defined(__aarch64__)
+  if (kernel != SparseKernel::kNeon) kernel = SparseKernel::kFourLanes;
+#elif !defined(__x86_64__) || !defined(__GNUC__)
   kernel = SparseKernel::kFourLanes;
+#else
+  if (kernel == SparseKernel::kNeon) kernel = SparseKernel::kFourLanes;
 #endif
   for (int32_t col = 0; col < n; ++col) {
     const float* x = left + static_cast<int64_t>(k) * col;
@@ -933,6 +1008,12 @@ void SparseLeftProductOn(SparseKernel kernel, const float* left, int32_t k, int3
     if (kernel == SparseKernel::kAvx2) {
       const int32_t listed = ListNonZeros256(x, k, index.data(), value.data());
       SparseColumn256(index.data(), value.data(), listed, by_row, m, out);
+      continue;
+    }
+#elif defined(__aarch64__)
+    if (kernel == SparseKernel::kNeon) {
+      const int32_t listed = ListNonZeros(x, 0, k, index.data(), value.data(), 0);
+      SparseColumnNeon(index.data(), value.data(), listed, by_row, m, out);
       continue;
     }
 #endif

@@ -239,16 +239,20 @@ TEST_F(MatrixProductTest, SparseLeftProductIsBitForBitItsDefinition) {
       const std::vector<float> want = SparseDefinition(o, by_row);
       // Every kernel this CPU can run.
       using internal::SparseKernel;
-      for (SparseKernel kernel :
-           {SparseKernel::kFourLanes, SparseKernel::kAvx2, SparseKernel::kAvx512}) {
+      for (SparseKernel kernel : {SparseKernel::kFourLanes, SparseKernel::kAvx2,
+                                  SparseKernel::kAvx512, SparseKernel::kNeon}) {
 #if defined(__x86_64__) && defined(__GNUC__)
         if (kernel == SparseKernel::kAvx2 && !__builtin_cpu_supports("avx2")) continue;
         if (kernel == SparseKernel::kAvx512 && !__builtin_cpu_supports("avx512f")) continue;
+        if (kernel == SparseKernel::kNeon) continue;
+#elif defined(__aarch64__)
+        if (kernel == SparseKernel::kAvx2 || kernel == SparseKernel::kAvx512) continue;
 #else
         if (kernel != SparseKernel::kFourLanes) continue;
 #endif
         SCOPED_TRACE(kernel == SparseKernel::kAvx512 ? "AVX-512"
                      : kernel == SparseKernel::kAvx2 ? "AVX2"
+                     : kernel == SparseKernel::kNeon ? "Advanced SIMD"
                                                      : "four lanes");
         std::vector<float> got(static_cast<size_t>(n) * ldc, -7.0f);
         internal::SparseLeftProductOn(kernel, o.left.data(), k, n, by_row.data(), m, got.data(),

@@ -930,6 +930,47 @@ constexpr SparseBlockNeonFn kSparseBlocksNeon[kBlockVectorsNeon] = {
     SparseBlockNeon<9>,  SparseBlockNeon<10>, SparseBlockNeon<11>, SparseBlockNeon<12>,
     SparseBlockNeon<13>, SparseBlockNeon<14>, SparseBlockNeon<15>, SparseBlockNeon<16>};
 
+// For each mask of four lanes, the bytes of the lanes it keeps in order,
+// for vqtbl1q_u8 (Advanced SIMD has no compress), and the number kept.
+struct KeptLanesNeon {
+  uint8_t bytes[16][16];
+  uint8_t counts[16];
+  KeptLanesNeon() {
+    for (int mask = 0; mask < 16; ++mask) {
+      int kept = 0;
+      for (int lane = 0; lane < 4; ++lane) {
+        if (!(mask & (1 << lane))) continue;
+        for (int b = 0; b < 4; ++b) bytes[mask][4 * kept + b] = static_cast<uint8_t>(4 * lane + b);
+        ++kept;
+      }
+      for (int b = 4 * kept; b < 16; ++b) bytes[mask][b] = 0;
+      counts[mask] = static_cast<uint8_t>(kept);
+    }
+  }
+};
+
+// ListNonZeros four entries at a time; the lists need room for k + 4
+// entries.
+int32_t ListNonZerosNeon(const float* x, int32_t k, int32_t* index, float* value) {
+  static const KeptLanesNeon* const kept = new KeptLanesNeon;
+  int32_t count = 0;
+  int32_t i = 0;
+  const uint32x4_t lane_bits = {1, 2, 4, 8};
+  const uint32x4_t step = vdupq_n_u32(4);
+  uint32x4_t at = {0, 1, 2, 3};
+  for (; i + 4 <= k; i += 4) {
+    const float32x4_t v = vld1q_f32(x + i);
+    // Kept exactly when v == 0 is false: NaNs kept, both zeros dropped.
+    const uint32_t mask = vaddvq_u32(vbicq_u32(lane_bits, vceqzq_f32(v)));
+    const uint8x16_t order = vld1q_u8(kept->bytes[mask]);
+    vst1q_f32(value + count, vreinterpretq_f32_u8(vqtbl1q_u8(vreinterpretq_u8_f32(v), order)));
+    vst1q_s32(index + count, vreinterpretq_s32_u8(vqtbl1q_u8(vreinterpretq_u8_u32(at), order)));
+    count += kept->counts[mask];
+    at = vaddq_u32(at, step);
+  }
+  return ListNonZeros(x, i, k, index, value, count);
+}
+
 // A column's outputs in passes of 64, the last pass's whole registers in one
 // more, and its last one to three outputs one at a time.
 void SparseColumnNeon(const int32_t* index, const float* value, int32_t count, const float* by_row,
@@ -1012,7 +1053,7 @@ void SparseLeftProductOn(SparseKernel kernel, const float* left, int32_t k, int3
     }
 #elif defined(__aarch64__)
     if (kernel == SparseKernel::kNeon) {
-      const int32_t listed = ListNonZeros(x, 0, k, index.data(), value.data(), 0);
+      const int32_t listed = ListNonZerosNeon(x, k, index.data(), value.data());
       SparseColumnNeon(index.data(), value.data(), listed, by_row, m, out);
       continue;
     }

@@ -29,6 +29,76 @@ namespace norvane {
 namespace tessel {
 namespace {
 
+// A gemmlowp output stage: the requantisation of an eight-bit product's int32
+// sums, ((min(max(acc, low), high) + offset) * multiplier + 2^20) >> 21, for
+// bounds that keep (x + offset) * multiplier within int32 for every x in
+// [low, high]. The vector forms then multiply with wrap-around: x *
+// multiplier + offset * multiplier, modulo 2^32, has that product's bits.
+struct ByteRequantizeStage {
+  static constexpr int kShift = 21;
+  int32_t low, high, offset, multiplier;
+  int32_t wrapped_offset;  // offset * multiplier modulo 2^32
+
+  ByteRequantizeStage(int32_t low, int32_t high, int32_t offset, int32_t multiplier)
+      : low(low),
+        high(high),
+        offset(offset),
+        multiplier(multiplier),
+        wrapped_offset(static_cast<int32_t>(static_cast<uint32_t>(offset) *
+                                            static_cast<uint32_t>(multiplier))) {}
+
+  int32_t Apply(int32_t acc) const {
+    const int64_t t = int64_t{std::min(std::max(acc, low), high)} + offset;
+    return static_cast<int32_t>((t * multiplier + (1 << (kShift - 1))) >> kShift);
+  }
+#if defined(GEMMLOWP_NEON)
+  int32x4_t Apply(int32x4_t acc) const {
+    const int32x4_t t = vminq_s32(vmaxq_s32(acc, vdupq_n_s32(low)), vdupq_n_s32(high));
+    return vrshrq_n_s32(vmlaq_n_s32(vdupq_n_s32(wrapped_offset), t, multiplier), kShift);
+  }
+#elif defined(GEMMLOWP_SSE4)
+  __m128i Apply(__m128i acc) const {
+    const __m128i t = _mm_min_epi32(_mm_max_epi32(acc, _mm_set1_epi32(low)), _mm_set1_epi32(high));
+    // The product is at most 2^31 - 1 - 2^20 in magnitude: adding the
+    // rounding term cannot leave int32 either.
+    const int32_t rounded =
+        static_cast<int32_t>(static_cast<uint32_t>(wrapped_offset) + (uint32_t{1} << (kShift - 1)));
+    return _mm_srai_epi32(
+        _mm_add_epi32(_mm_mullo_epi32(t, _mm_set1_epi32(multiplier)), _mm_set1_epi32(rounded)),
+        kShift);
+  }
+#endif
+};
+
+}  // namespace
+}  // namespace tessel
+}  // namespace norvane
+
+namespace gemmlowp {
+
+template <int Size>
+struct OutputStageEvalBufferImpl<norvane::tessel::ByteRequantizeStage,
+                                 RegisterBuffer<std::int32_t, Size>> {
+  using InputType = RegisterBuffer<std::int32_t, Size>;
+  using OutputType = RegisterBuffer<std::int32_t, Size>;
+
+  explicit OutputStageEvalBufferImpl(const norvane::tessel::ByteRequantizeStage& s) : stage(s) {}
+
+  OutputType Eval(InputType input) const {
+    OutputType output;
+    for (int i = 0; i < InputType::kRegisterCount; ++i) output.reg[i] = stage.Apply(input.reg[i]);
+    return output;
+  }
+
+  const norvane::tessel::ByteRequantizeStage& stage;
+};
+
+}  // namespace gemmlowp
+
+namespace norvane {
+namespace tessel {
+namespace {
+
 std::atomic<int32_t> g_mode{0};
 std::atomic<bool> g_calibrating{false};
 
@@ -40,7 +110,7 @@ constexpr int32_t kMaxSplitSlices = 2;
 constexpr float kJustBelow255 = 254.99998f;  // the float just below 255
 constexpr float kOneOver255 = 0.003921569f;
 constexpr float kOneOver65025 = 1.5378702e-05f;
-constexpr int32_t kResultShift = 21;
+constexpr int32_t kResultShift = ByteRequantizeStage::kShift;
 
 using ConstColMajor = Eigen::Map<const Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic>>;
 using RowMajorOut =
@@ -171,10 +241,31 @@ struct OutputParams {
   int32_t multiplier = 0;  // mC, then shifted right by kResultShift
 };
 
+// A read-only run of values beside their count, as the product's helpers
+// read per-column offsets and parameters (one value: the same for every
+// column): a vector's, or a single value's without allocating one.
+template <typename T>
+class Values {
+ public:
+  Values(const std::vector<T>& v) : first_(v.data()), count_(v.size()) {}  // NOLINT
+  explicit Values(const T* one) : first_(one), count_(1) {}
+  size_t size() const { return count_; }
+  const T* data() const { return first_; }
+  const T* begin() const { return first_; }
+  const T* end() const { return first_ + count_; }
+  const T& operator[](size_t i) const { return first_[i]; }
+
+ private:
+  const T* first_;
+  size_t count_;
+};
+
 OutputParams MakeOutputParams(float left_range, float right_range, float result_min,
                               float result_range) {
   OutputParams p;
-  p.offset = -internal::RoundToInt32(result_min / ((right_range * left_range) * kOneOver65025));
+  // Negated before rounding: a result range far below zero saturates to
+  // INT32_MAX, where negating a saturated INT32_MIN would overflow.
+  p.offset = internal::RoundToInt32(-result_min / ((right_range * left_range) * kOneOver65025));
   p.multiplier = internal::RoundToInt32(((right_range * left_range) * kOneOver255 / result_range) *
                                         2097152.0f);
   return p;
@@ -206,15 +297,33 @@ gemmlowp::GemmContext* LockedGemmlowpContext(bool reduced_depth) {
   return context;
 }
 
-// sum((R[k,m] + zr[m]) * (L[k,n] + zl)) into acc (n-major, M per row), with
-// gemmlowp applying the offsets. Needs every sum to fit int32.
-void OffsetByteProduct(const uint8_t* l, const uint8_t* r, int32_t k, int32_t n, int32_t m,
-                       bool reduced_depth, int32_t zl, const std::vector<int32_t>& zr,
-                       int32_t* acc) {
-  gemmlowp::MatrixMap<const uint8_t, gemmlowp::MapOrder::RowMajor> lhs(r, m, k, k);
-  gemmlowp::MatrixMap<const uint8_t, gemmlowp::MapOrder::ColMajor> rhs(l, k, n, k);
-  gemmlowp::MatrixMap<int32_t, gemmlowp::MapOrder::ColMajor> out(acc, m, n, m);
-  const gemmlowp::VectorDup<const int32_t, gemmlowp::VectorShape::Row> rhs_offset(zl, n);
+using ByteLhs = gemmlowp::MatrixMap<const uint8_t, gemmlowp::MapOrder::RowMajor>;
+using ByteRhs = gemmlowp::MatrixMap<const uint8_t, gemmlowp::MapOrder::ColMajor>;
+using RhsOffset = gemmlowp::VectorDup<const int32_t, gemmlowp::VectorShape::Row>;
+
+// One gemmlowp product with everything it calls inlined: its pipelines share
+// the packing code, which the compiler would otherwise keep out of line and
+// call once for every packed block.
+template <typename BitDepth, typename Result, typename LhsOffset, typename Stages>
+__attribute__((flatten)) void RunGemmlowp(
+    gemmlowp::GemmContext* context, const ByteLhs& lhs, const ByteRhs& rhs,
+    gemmlowp::MatrixMap<Result, gemmlowp::MapOrder::ColMajor>* out, const LhsOffset& lhs_offset,
+    const RhsOffset& rhs_offset, const Stages& stages) {
+  gemmlowp::GemmWithOutputPipelinePC<uint8_t, Result, BitDepth>(context, lhs, rhs, out, lhs_offset,
+                                                                rhs_offset, stages);
+}
+
+// Runs gemmlowp's product of (R[k,m] + zr[m]) and (L[k,n] + zl), with the
+// offsets applied by gemmlowp, through `stages`, its output pipeline, into
+// `out` (m rows, n columns, column-major). zr holds one offset for every
+// column, or one for all. Needs every sum to fit int32.
+template <typename Result, typename Stages>
+void GemmlowpProduct(const uint8_t* l, const uint8_t* r, int32_t k, int32_t n, int32_t m,
+                     bool reduced_depth, int32_t zl, Values<int32_t> zr, const Stages& stages,
+                     gemmlowp::MatrixMap<Result, gemmlowp::MapOrder::ColMajor>* out) {
+  const ByteLhs lhs(r, m, k, k);
+  const ByteRhs rhs(l, k, n, k);
+  const RhsOffset rhs_offset(zl, n);
   const bool uniform = std::all_of(zr.begin(), zr.end(), [&zr](int32_t z) { return z == zr[0]; });
   std::lock_guard<std::mutex> lock(GemmlowpMutex());
   gemmlowp::GemmContext* context = LockedGemmlowpContext(reduced_depth);
@@ -222,11 +331,11 @@ void OffsetByteProduct(const uint8_t* l, const uint8_t* r, int32_t k, int32_t n,
     // gemmlowp maps both bit-depth settings to the same kernels; each mode
     // still names the one it asks for.
     if (reduced_depth) {
-      gemmlowp::GemmWithOutputPipelinePC<uint8_t, int32_t, gemmlowp::DefaultL7R5BitDepthParams>(
-          context, lhs, rhs, &out, lhs_offset, rhs_offset, std::make_tuple());
+      RunGemmlowp<gemmlowp::DefaultL7R5BitDepthParams>(context, lhs, rhs, out, lhs_offset,
+                                                       rhs_offset, stages);
     } else {
-      gemmlowp::GemmWithOutputPipelinePC<uint8_t, int32_t, gemmlowp::DefaultL8R8BitDepthParams>(
-          context, lhs, rhs, &out, lhs_offset, rhs_offset, std::make_tuple());
+      RunGemmlowp<gemmlowp::DefaultL8R8BitDepthParams>(context, lhs, rhs, out, lhs_offset,
+                                                       rhs_offset, stages);
     }
   };
   // A uniform offset takes gemmlowp's faster path of a duplicated scalar.
@@ -237,17 +346,48 @@ void OffsetByteProduct(const uint8_t* l, const uint8_t* r, int32_t k, int32_t n,
   }
 }
 
+// The raw sums into acc (n-major, M per row).
+void OffsetByteProduct(const uint8_t* l, const uint8_t* r, int32_t k, int32_t n, int32_t m,
+                       bool reduced_depth, int32_t zl, Values<int32_t> zr, int32_t* acc) {
+  gemmlowp::MatrixMap<int32_t, gemmlowp::MapOrder::ColMajor> out(acc, m, n, m);
+  GemmlowpProduct(l, r, k, n, m, reduced_depth, zl, zr, std::make_tuple(), &out);
+}
+
+// Requantize inside gemmlowp's output pipeline, in int32 arithmetic. The
+// sums are first clamped so that |acc + oC| <= T, the largest T with
+// T |mC| <= 2^31 - 1 - 2^20: nothing overflows, and a clamped sum still lies
+// past the end of the byte range it saturated to (with T >= 1, T |mC| is
+// above 2^30 - 2^20, far past 256 * 2^21). False, with nothing written, for
+// |mC| above 2^31 - 1 - 2^20 (no such T).
+bool FusedByteProduct(const uint8_t* l, const uint8_t* r, int32_t k, int32_t n, int32_t m,
+                      bool reduced_depth, int32_t zl, Values<int32_t> zr, const OutputParams& p,
+                      uint8_t* c, int32_t ldc) {
+  constexpr int64_t kProductLimit = std::numeric_limits<int32_t>::max() - (1 << (kResultShift - 1));
+  const int64_t bound = kProductLimit / std::max<int64_t>(std::abs(int64_t{p.multiplier}), 1);
+  if (bound < 1) return false;
+  constexpr int64_t kLow = std::numeric_limits<int32_t>::min();
+  constexpr int64_t kHigh = std::numeric_limits<int32_t>::max();
+  const ByteRequantizeStage stage(static_cast<int32_t>(std::max(kLow, -bound - p.offset)),
+                                  static_cast<int32_t>(std::min(kHigh, bound - p.offset)), p.offset,
+                                  p.multiplier);
+  gemmlowp::MatrixMap<uint8_t, gemmlowp::MapOrder::ColMajor> out(c, m, n, ldc);
+  GemmlowpProduct(l, r, k, n, m, reduced_depth, zl, zr,
+                  std::make_tuple(stage, gemmlowp::OutputStageSaturatingCastToUint8()), &out);
+  return true;
+}
+
 // The same sums for operands whose offsets or depth could overflow int32:
 // raw products over depth chunks whose sums stay in int32 (255*255*32768 <
 // 2^31), with the offset terms added in saturating 64-bit arithmetic:
 // sum((r + zr)(l + zl)) = sum(r*l) + zl*sum(r) + zr*sum(l) + k*zl*zr.
 void WideByteProduct(const uint8_t* l, const uint8_t* r, int32_t k, int32_t n, int32_t m,
-                     bool reduced_depth, int32_t zl, const std::vector<int32_t>& zr,
+                     bool reduced_depth, int32_t zl, Values<int32_t> zr,
                      std::vector<int64_t>* acc) {
   constexpr int32_t kChunk = 32768;
   acc->assign(static_cast<size_t>(n) * m, 0);
   std::vector<int32_t> part(static_cast<size_t>(n) * m);
-  const std::vector<int32_t> no_offsets(m, 0);
+  const int32_t no_offset = 0;
+  const Values<int32_t> no_offsets(&no_offset);
   for (int32_t k0 = 0; k0 < k; k0 += kChunk) {
     const int32_t kc = std::min(kChunk, k - k0);
     // Chunks are columns of the operands cut short: copy them out densely.
@@ -274,8 +414,9 @@ void WideByteProduct(const uint8_t* l, const uint8_t* r, int32_t k, int32_t n, i
     for (int32_t i = 0; i < m; ++i) {
       int64_t& a = (*acc)[static_cast<size_t>(j) * m + i];
       a = SatAdd(a, SatMul(zl, right_sums[i]));
-      a = SatAdd(a, SatMul(zr[i], left_sums[j]));
-      a = SatAdd(a, SatMul(SatMul(k, zl), zr[i]));
+      const int32_t z = zr[zr.size() == 1 ? 0 : i];
+      a = SatAdd(a, SatMul(z, left_sums[j]));
+      a = SatAdd(a, SatMul(SatMul(k, zl), z));
     }
   }
 }
@@ -284,8 +425,8 @@ void WideByteProduct(const uint8_t* l, const uint8_t* r, int32_t k, int32_t n, i
 // INT32_MIN, Requantize saturates nothing (|(acc + oC) mC| < 2^63 - 2^32), so
 // on aarch64 eight sums at a time take the same exact sum in 64-bit lanes,
 // acc mC + (oC mC + 2^20), and the saturating narrowing steps clamp it.
-void StoreRequantized(const int32_t* acc, int32_t n, int32_t m,
-                      const std::vector<OutputParams>& params, uint8_t* c, int32_t ldc) {
+void StoreRequantized(const int32_t* acc, int32_t n, int32_t m, Values<OutputParams> params,
+                      uint8_t* c, int32_t ldc) {
   const bool uniform = params.size() == 1;
 #if defined(__aarch64__)
   static_assert(sizeof(OutputParams) == 8, "offset and multiplier side by side");
@@ -325,15 +466,15 @@ void StoreRequantized(const int32_t* acc, int32_t n, int32_t m,
   }
 }
 
-// The eight-bit product with zero points zl (left) and zr[m] (per right
-// column) and per-column output parameters (one entry: for every column):
-// bytes into c (n-major, rows ldc apart). The requantisation runs in 64 bits,
-// so ranges from a model cannot overflow it.
+// The eight-bit product with zero points zl (left) and zr (one per right
+// column, or one for all) and per-column output parameters (one entry: for
+// every column): bytes into c (n-major, rows ldc apart). The requantisation
+// is that of Requantize, in 64 bits or clamped first, so ranges from a model
+// cannot overflow it.
 void ByteProduct(const uint8_t* l, const uint8_t* r, int32_t k, int32_t n, int32_t m,
-                 bool reduced_depth, int32_t zl, std::vector<int32_t> zr,
-                 const std::vector<OutputParams>& params, uint8_t* c, int32_t ldc) {
+                 bool reduced_depth, int32_t zl, Values<int32_t> zr, Values<OutputParams> params,
+                 uint8_t* c, int32_t ldc) {
   if (n <= 0 || m <= 0) return;
-  if (zr.size() == 1) zr.assign(m, zr[0]);
   int64_t widest = std::abs(static_cast<int64_t>(zl));
   for (int32_t z : zr) widest = std::max(widest, std::abs(static_cast<int64_t>(z)));
   const int64_t term = (255 + widest) * (255 + widest);
@@ -348,6 +489,14 @@ void ByteProduct(const uint8_t* l, const uint8_t* r, int32_t k, int32_t n, int32
   if (k <= 0) {
     store([](size_t) { return int64_t{0}; });
   } else if (widest <= 65535 && k <= INT32_MAX / term) {
+    // One set of output parameters for every column requantises inside
+    // gemmlowp's output stage, without a pass over int32 sums.
+    const bool one_output = std::all_of(params.begin(), params.end(), [&](const OutputParams& p) {
+      return p.offset == params[0].offset && p.multiplier == params[0].multiplier;
+    });
+    if (one_output && FusedByteProduct(l, r, k, n, m, reduced_depth, zl, zr, params[0], c, ldc)) {
+      return;
+    }
     std::unique_ptr<int32_t[]> acc(new int32_t[static_cast<size_t>(n) * m]);
     OffsetByteProduct(l, r, k, n, m, reduced_depth, zl, zr, acc.get());
     StoreRequantized(acc.get(), n, m, params, c, ldc);
@@ -366,9 +515,10 @@ void UniformByteProduct(const uint8_t* l, float lmin, float lmax, const uint8_t*
   const float rr = rmax - rmin;
   const float rc = cmax - cmin;
   const int32_t zl = ZeroOffset(lmin, rl);
-  const std::vector<int32_t> zr = {ZeroOffset(rmin, rr)};
-  const std::vector<OutputParams> params = {MakeOutputParams(rl, rr, cmin, rc)};
-  ByteProduct(l, r, k, n, m, reduced_depth, zl, zr, params, c, ldc);
+  const int32_t zr = ZeroOffset(rmin, rr);
+  const OutputParams params = MakeOutputParams(rl, rr, cmin, rc);
+  ByteProduct(l, r, k, n, m, reduced_depth, zl, Values<int32_t>(&zr), Values<OutputParams>(&params),
+              c, ldc);
 }
 
 // Quantises both float operands over the given ranges, multiplies in eight
@@ -735,6 +885,116 @@ __attribute__((target("avx2"))) int32_t ListNonZeros256(const float* x, int32_t 
   }
   return ListNonZeros(x, i, k, index, value, count);
 }
+#elif defined(__aarch64__)
+// kFull registers of four outputs summed over the whole list in one pass:
+// every sum from zero, then sum + value * weight unfused in the order of k,
+// exactly as the four-lane loop adds them. Four registers' weights come in
+// one load.
+template <int kFull>
+void SparseBlockNeon(const int32_t* index, const float* value, int32_t count, const float* by_row,
+                     int64_t m, float* out) {
+  constexpr int kQuads = kFull / 4;
+  float32x4_t sums[kFull];
+  // Unrolled whole, so that the sums stay in registers.
+#pragma GCC unroll 16
+  for (int j = 0; j < kFull; ++j) sums[j] = vdupq_n_f32(0.0f);
+  for (int32_t t = 0; t < count; ++t) {
+    const float v = value[t];
+    const float* w = by_row + m * index[t];
+#pragma GCC unroll 4
+    for (int q = 0; q < kQuads; ++q, w += 16) {
+      const float32x4x4_t x = vld1q_f32_x4(w);
+      sums[4 * q] = vaddq_f32(sums[4 * q], vmulq_n_f32(x.val[0], v));
+      sums[4 * q + 1] = vaddq_f32(sums[4 * q + 1], vmulq_n_f32(x.val[1], v));
+      sums[4 * q + 2] = vaddq_f32(sums[4 * q + 2], vmulq_n_f32(x.val[2], v));
+      sums[4 * q + 3] = vaddq_f32(sums[4 * q + 3], vmulq_n_f32(x.val[3], v));
+    }
+#pragma GCC unroll 4
+    for (int j = 4 * kQuads; j < kFull; ++j, w += 4) {
+      sums[j] = vaddq_f32(sums[j], vmulq_n_f32(vld1q_f32(w), v));
+    }
+  }
+#pragma GCC unroll 16
+  for (int j = 0; j < kFull; ++j) vst1q_f32(out + 4 * j, sums[j]);
+}
+
+using SparseBlockNeonFn = void (*)(const int32_t*, const float*, int32_t, const float*, int64_t,
+                                   float*);
+// 16 of the 32 registers for sums, the rest for a load of four, their
+// products and the value (24 sums would spill): a glyph layer's 192 units
+// in three passes.
+constexpr int32_t kBlockVectorsNeon = 16;
+constexpr SparseBlockNeonFn kSparseBlocksNeon[kBlockVectorsNeon] = {
+    SparseBlockNeon<1>,  SparseBlockNeon<2>,  SparseBlockNeon<3>,  SparseBlockNeon<4>,
+    SparseBlockNeon<5>,  SparseBlockNeon<6>,  SparseBlockNeon<7>,  SparseBlockNeon<8>,
+    SparseBlockNeon<9>,  SparseBlockNeon<10>, SparseBlockNeon<11>, SparseBlockNeon<12>,
+    SparseBlockNeon<13>, SparseBlockNeon<14>, SparseBlockNeon<15>, SparseBlockNeon<16>};
+
+// For each mask of four lanes, the bytes of the lanes it keeps in order,
+// for vqtbl1q_u8 (Advanced SIMD has no compress), and the number kept.
+struct KeptLanesNeon {
+  uint8_t bytes[16][16];
+  uint8_t counts[16];
+  KeptLanesNeon() {
+    for (int mask = 0; mask < 16; ++mask) {
+      int kept = 0;
+      for (int lane = 0; lane < 4; ++lane) {
+        if (!(mask & (1 << lane))) continue;
+        for (int b = 0; b < 4; ++b) bytes[mask][4 * kept + b] = static_cast<uint8_t>(4 * lane + b);
+        ++kept;
+      }
+      for (int b = 4 * kept; b < 16; ++b) bytes[mask][b] = 0;
+      counts[mask] = static_cast<uint8_t>(kept);
+    }
+  }
+};
+
+// ListNonZeros four entries at a time; the lists need room for k + 4
+// entries.
+int32_t ListNonZerosNeon(const float* x, int32_t k, int32_t* index, float* value) {
+  static const KeptLanesNeon* const kept = new KeptLanesNeon;
+  int32_t count = 0;
+  int32_t i = 0;
+  const uint32x4_t lane_bits = {1, 2, 4, 8};
+  const uint32x4_t step = vdupq_n_u32(4);
+  uint32x4_t at = {0, 1, 2, 3};
+  for (; i + 4 <= k; i += 4) {
+    const float32x4_t v = vld1q_f32(x + i);
+    // Kept exactly when v == 0 is false: NaNs kept, both zeros dropped.
+    const uint32_t mask = vaddvq_u32(vbicq_u32(lane_bits, vceqzq_f32(v)));
+    const uint8x16_t order = vld1q_u8(kept->bytes[mask]);
+    vst1q_f32(value + count, vreinterpretq_f32_u8(vqtbl1q_u8(vreinterpretq_u8_f32(v), order)));
+    vst1q_s32(index + count, vreinterpretq_s32_u8(vqtbl1q_u8(vreinterpretq_u8_u32(at), order)));
+    count += kept->counts[mask];
+    at = vaddq_u32(at, step);
+  }
+  return ListNonZeros(x, i, k, index, value, count);
+}
+
+// A column's outputs in passes of 64, the last pass's whole registers in one
+// more, and its last one to three outputs one at a time.
+void SparseColumnNeon(const int32_t* index, const float* value, int32_t count, const float* by_row,
+                      int32_t m, float* out) {
+  constexpr int32_t kWidth = 4 * kBlockVectorsNeon;
+  int32_t first = 0;
+  for (; first + kWidth <= m; first += kWidth) {
+    kSparseBlocksNeon[kBlockVectorsNeon - 1](index, value, count, by_row + first, m, out + first);
+  }
+  const int32_t vectors = (m - first) / 4;
+  if (vectors > 0) {
+    kSparseBlocksNeon[vectors - 1](index, value, count, by_row + first, m, out + first);
+    first += 4 * vectors;
+  }
+  const int32_t width = m - first;
+  if (width <= 0) return;
+  float sums[3] = {0.0f, 0.0f, 0.0f};
+  for (int32_t t = 0; t < count; ++t) {
+    const float v = value[t];
+    const float* w = by_row + static_cast<int64_t>(m) * index[t] + first;
+    for (int32_t j = 0; j < width; ++j) sums[j] += v * w[j];
+  }
+  std::copy(sums, sums + width, out + first);
+}
 #endif
 
 }  // namespace
@@ -746,6 +1006,8 @@ void SparseLeftProduct(const float* left, int32_t k, int32_t n, const float* by_
   const SparseKernel kernel = HasAvx512() ? SparseKernel::kAvx512
                               : HasAvx2() ? SparseKernel::kAvx2
                                           : SparseKernel::kFourLanes;
+#elif defined(__aarch64__)
+  const SparseKernel kernel = SparseKernel::kNeon;
 #else
   const SparseKernel kernel = SparseKernel::kFourLanes;
 #endif
@@ -768,8 +1030,12 @@ void SparseLeftProductOn(SparseKernel kernel, const float* left, int32_t k, int3
     index.resize(room);
     value.resize(room);
   }
-#if !defined(__x86_64__) || !defined(__GNUC__)
+#if defined(__aarch64__)
+  if (kernel != SparseKernel::kNeon) kernel = SparseKernel::kFourLanes;
+#elif !defined(__x86_64__) || !defined(__GNUC__)
   kernel = SparseKernel::kFourLanes;
+#else
+  if (kernel == SparseKernel::kNeon) kernel = SparseKernel::kFourLanes;
 #endif
   for (int32_t col = 0; col < n; ++col) {
     const float* x = left + static_cast<int64_t>(k) * col;
@@ -783,6 +1049,12 @@ void SparseLeftProductOn(SparseKernel kernel, const float* left, int32_t k, int3
     if (kernel == SparseKernel::kAvx2) {
       const int32_t listed = ListNonZeros256(x, k, index.data(), value.data());
       SparseColumn256(index.data(), value.data(), listed, by_row, m, out);
+      continue;
+    }
+#elif defined(__aarch64__)
+    if (kernel == SparseKernel::kNeon) {
+      const int32_t listed = ListNonZerosNeon(x, k, index.data(), value.data());
+      SparseColumnNeon(index.data(), value.data(), listed, by_row, m, out);
       continue;
     }
 #endif

@@ -132,10 +132,10 @@ struct SplitPlan {
 // The plan for operands of these sizes with `workers` worker threads.
 SplitPlan PlanSplit(int32_t depth, int32_t left_cols, int32_t right_cols, int32_t workers);
 
-// The kernels of SparseLeftProduct: the four-lane loop every CPU runs, and
-// the AVX2 and AVX-512 ones of x86-64, which the CPU must have. All give
-// the same bits.
-enum class SparseKernel { kFourLanes, kAvx2, kAvx512 };
+// The kernels of SparseLeftProduct: the four-lane loop every CPU runs, the
+// AVX2 and AVX-512 ones of x86-64, which the CPU must have, and the Advanced
+// SIMD one of aarch64 (elsewhere the four-lane loop). All give the same bits.
+enum class SparseKernel { kFourLanes, kAvx2, kAvx512, kNeon };
 
 // SparseLeftProduct with `kernel`.
 void SparseLeftProductOn(SparseKernel kernel, const float* left, int32_t k, int32_t n,

@@ -100,7 +100,7 @@ PipelineParams Params(const MatrixDescriptor& l, const MatrixDescriptor& r,
   const float rl = l.max - l.min, rr = r.max - r.min, rc = c.max - c.min;
   return {internal::RoundToInt32(l.min * (254.99998f / rl)),
           internal::RoundToInt32(r.min * (254.99998f / rr)),
-          -internal::RoundToInt32(c.min / ((rr * rl) * 1.5378702e-05f)),
+          internal::RoundToInt32(-c.min / ((rr * rl) * 1.5378702e-05f)),
           internal::RoundToInt32(((rr * rl) * 0.003921569f / rc) * 2097152.0f)};
 }
 
@@ -239,16 +239,20 @@ TEST_F(MatrixProductTest, SparseLeftProductIsBitForBitItsDefinition) {
       const std::vector<float> want = SparseDefinition(o, by_row);
       // Every kernel this CPU can run.
       using internal::SparseKernel;
-      for (SparseKernel kernel :
-           {SparseKernel::kFourLanes, SparseKernel::kAvx2, SparseKernel::kAvx512}) {
+      for (SparseKernel kernel : {SparseKernel::kFourLanes, SparseKernel::kAvx2,
+                                  SparseKernel::kAvx512, SparseKernel::kNeon}) {
 #if defined(__x86_64__) && defined(__GNUC__)
         if (kernel == SparseKernel::kAvx2 && !__builtin_cpu_supports("avx2")) continue;
         if (kernel == SparseKernel::kAvx512 && !__builtin_cpu_supports("avx512f")) continue;
+        if (kernel == SparseKernel::kNeon) continue;
+#elif defined(__aarch64__)
+        if (kernel == SparseKernel::kAvx2 || kernel == SparseKernel::kAvx512) continue;
 #else
         if (kernel != SparseKernel::kFourLanes) continue;
 #endif
         SCOPED_TRACE(kernel == SparseKernel::kAvx512 ? "AVX-512"
                      : kernel == SparseKernel::kAvx2 ? "AVX2"
+                     : kernel == SparseKernel::kNeon ? "Advanced SIMD"
                                                      : "four lanes");
         std::vector<float> got(static_cast<size_t>(n) * ldc, -7.0f);
         internal::SparseLeftProductOn(kernel, o.left.data(), k, n, by_row.data(), m, got.data(),
@@ -621,6 +625,63 @@ TEST_F(MatrixProductTest, RequantisedBytesFollowTheIntegerPipelineAtEveryWidth) 
         }
       }
       EXPECT_TRUE(clamped_low && clamped_high) << n << " rows";
+    }
+  }
+}
+
+// Output parameters at the ends of what int32 holds: multipliers just inside
+// and just past the largest one the product requantises in int32 after a
+// clamp, zero, negative (an inverted result range) and INT32_MIN, and offsets
+// that saturate. Operand bytes near the zero point give sums of a few units,
+// so that results land inside the byte range as well as past both ends.
+TEST_F(MatrixProductTest, ExtremeOutputParametersFollowTheIntegerPipeline) {
+  const int32_t k = 3, n = 9, m = 9;
+  std::mt19937 rng(23);
+  const uint8_t near[] = {0, 255, 125, 126, 127, 128, 129, 130, 1, 254};
+  std::uniform_int_distribution<int> pick(0, sizeof near - 1);
+  std::vector<uint8_t> lb(k * n), rb(k * m);
+  for (uint8_t& b : lb) b = near[pick(rng)];
+  for (uint8_t& b : rb) b = near[pick(rng)];
+  struct Case {
+    float cmin, cmax;
+    const char* what;
+  };
+  const Case cases[] = {
+      {0, 1.5327e-5f, "multiplier 2146310784: one unit of the sum inside the clamp"},
+      {0, 1.5325e-5f, "multiplier 2146590720: past the clamped form"},
+      {-1e-3f, -1e-3f + 3e-5f, "multiplier near 2^30, offset 16"},
+      {0, 1e-3f, "multiplier 32896502: a few units per byte"},
+      {0, 1, "multiplier 32897"},
+      {0.5f, 1.5f, "multiplier 32897, offset -8128"},
+      {0, 1e8f, "multiplier 0"},
+      {1, -1, "negative multiplier"},
+      {1e-20f, -1e-20f, "multiplier INT32_MIN"},
+      {0, 1e-20f, "multiplier INT32_MAX"},
+      {-3e4f, -3e4f + 1, "multiplier 32897, offset 487687456"},
+      {-2e5f, -2e5f + 1, "multiplier 32897, offset INT32_MAX"},
+      {2e5f, 2e5f + 1, "multiplier 32897, offset INT32_MIN"},
+  };
+  for (const Case& cs : cases) {
+    MatrixDescriptor l = Bytes(k, n, lb.data(), -1, 1);
+    MatrixDescriptor r = Bytes(k, m, rb.data(), -1, 1);
+    for (int32_t mode : {6, 7}) {
+      std::vector<uint8_t> cb(n * m, 7);
+      MatrixDescriptor c = Bytes(m, n, cb.data(), cs.cmin, cs.cmax);
+      set_matrix_product_mode(mode);
+      MatrixProduct(l, r, &c);
+      const PipelineParams p = Params(l, r, c);
+      for (int32_t j = 0; j < n; ++j) {
+        for (int32_t i = 0; i < m; ++i) {
+          int64_t acc = 0;
+          for (int32_t d = 0; d < k; ++d) {
+            acc += (rb[i * k + d] + int64_t{p.zr}) * (lb[j * k + d] + int64_t{p.zl});
+          }
+          const int64_t q = ((acc + p.oc) * int64_t{p.mc} + (1 << 20)) >> 21;
+          ASSERT_EQ(cb[j * m + i], std::min<int64_t>(std::max<int64_t>(q, 0), 255))
+              << cs.what << ", mode " << mode << " at " << j << "," << i << " (sum " << acc
+              << ", offset " << p.oc << ", multiplier " << p.mc << ")";
+        }
+      }
     }
   }
 }

@@ -97,21 +97,92 @@ set(CALYRA_TESTS_ALONE host_api_graph_static_compilation_test host_api_precompil
   base_commandlineflags_test base_zone_info_source_test host_api_precompiled_graph_loader_empty_test
   portrait_depth_blur_test)
 # Folders whose tests link different copies of one object library (the
-# thread library whole or its core alone): one executable would hold both.
-set(CALYRA_TEST_FOLDERS_ALONE ocr/scene/detection ocr/scene/engine ocr/scene/segmentation)
+# thread library whole or its core alone): one executable would hold both,
+# so each copy's tests make a group of their own.
+set(CALYRA_TEST_FOLDERS_BY_THREAD_COPY ocr/scene/detection ocr/scene/engine
+  ocr/scene/segmentation)
+
+# calyra_thread_copy(<target> <out var>): which copy of the thread library
+# <target> links, directly or through the libraries it links: "core" (the
+# core alone), "whole", "both" (a link that fails on its own) or "" (none).
+function(calyra_thread_copy target out)
+  set(seen "")
+  set(queue ${target})
+  set(core FALSE)
+  set(whole FALSE)
+  while(queue)
+    list(POP_FRONT queue t)
+    if(t IN_LIST seen OR NOT TARGET ${t})
+      continue()
+    endif()
+    list(APPEND seen ${t})
+    get_target_property(aliased ${t} ALIASED_TARGET)
+    if(aliased)
+      set(t ${aliased})
+    endif()
+    if(t STREQUAL "calyra_thread_core")
+      set(core TRUE)
+    elseif(t STREQUAL "calyra_thread")
+      set(whole TRUE)
+    endif()
+    get_target_property(type ${t} TYPE)
+    set(props INTERFACE_LINK_LIBRARIES)
+    if(NOT type STREQUAL "INTERFACE_LIBRARY")
+      list(APPEND props LINK_LIBRARIES)
+    endif()
+    foreach(prop IN LISTS props)
+      get_target_property(deps ${t} ${prop})
+      if(deps)
+        list(APPEND queue ${deps})
+      endif()
+    endforeach()
+  endwhile()
+  if(core AND whole)
+    set(${out} both PARENT_SCOPE)
+  elseif(core)
+    set(${out} core PARENT_SCOPE)
+  elseif(whole)
+    set(${out} whole PARENT_SCOPE)
+  else()
+    set(${out} "" PARENT_SCOPE)
+  endif()
+endfunction()
 
 # calyra_group_folder_tests(): called at the end of each folder with tests.
 # A test joins its folder's group when nothing sets it apart: no options of
 # its own for compiling or linking, no C files, no product files of its own,
 # no macro that another member defines otherwise, and no test that runs it
 # by name. Its definitions, include folders, libraries and dependencies go to
-# the group, which is named <folder>_tests_test.
+# the group, which is named <folder>_tests_test. In the folders of
+# CALYRA_TEST_FOLDERS_BY_THREAD_COPY the tests that link the thread library's
+# core alone make a second group, <folder>_thread_core_tests_test.
 function(calyra_group_folder_tests)
   get_property(tests DIRECTORY PROPERTY CALYRA_FOLDER_TESTS)
   file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
-  if(folder IN_LIST CALYRA_TEST_FOLDERS_ALONE)
-    set(CALYRA_GROUP_TESTS OFF)
+  string(REGEX REPLACE "[^A-Za-z0-9]" "_" group "${folder}")
+  if(CALYRA_GROUP_TESTS AND folder IN_LIST CALYRA_TEST_FOLDERS_BY_THREAD_COPY)
+    set(whole_tests "")
+    set(core_tests "")
+    foreach(t IN LISTS tests)
+      calyra_thread_copy(${t} copy)
+      if(copy STREQUAL "core")
+        list(APPEND core_tests ${t})
+      elseif(copy STREQUAL "both")
+        calyra_register_test(${t} ${t})
+      else()
+        list(APPEND whole_tests ${t})
+      endif()
+    endforeach()
+    calyra_group_tests(${group}_tests_test "${whole_tests}")
+    calyra_group_tests(${group}_thread_core_tests_test "${core_tests}")
+  else()
+    calyra_group_tests(${group}_tests_test "${tests}")
   endif()
+endfunction()
+
+# calyra_group_tests(<group> <tests>): <tests> (a list) as the executable
+# <group>, less those that must stay alone (see calyra_group_folder_tests).
+function(calyra_group_tests group tests)
   set(members "")
   foreach(t IN LISTS tests)
     set(alone TRUE)
@@ -161,8 +232,6 @@ function(calyra_group_folder_tests)
     endforeach()
     return()
   endif()
-  string(REGEX REPLACE "[^A-Za-z0-9]" "_" group "${folder}")
-  set(group ${group}_tests_test)
   set(srcs "")
   set(libs "")
   set(defs "")

@@ -650,16 +650,56 @@ endfunction()
 # Called once all folders are configured. The code under test comes from its
 # libraries, built as the product is; a test executable's own files gain
 # nothing from -O3 but compile a quarter faster at -O1, and four times faster
-# when they are built under a sanitizer (no -ffast-math anywhere, so results
-# are the same at every level). Objects built only for the sanitized second
-# runs of tests (names ending in _sanitized) are test code too.
+# when they are built under a sanitizer (no -ffast-math and no contraction
+# anywhere, so results are the same at every level). Objects built only for
+# the sanitized second runs of tests (names ending in _sanitized) are test
+# code too. In a native tree without the sanitizers the plain tests build at
+# -O0 (CALYRA_PLAIN_TEST_OPT), another third faster to compile, while their
+# time is spent in the libraries; those built under a sanitizer, and every
+# test of a cross tree (run under qemu, where each instruction costs) or of a
+# sanitizer tree, stay at -O1 to keep their runs short.
+if(CMAKE_CROSSCOMPILING OR CALYRA_SANITIZE OR CALYRA_FUZZ)
+  set(CALYRA_PLAIN_TEST_OPT -O1)
+else()
+  set(CALYRA_PLAIN_TEST_OPT -O0)
+endif()
+
+# calyra_test_sanitized(<target> <out var>): whether <target> is built under a
+# sanitizer of its own (its options, or those its libraries hand on).
+function(calyra_test_sanitized target out)
+  get_target_property(opts ${target} COMPILE_OPTIONS)
+  get_target_property(libs ${target} LINK_LIBRARIES)
+  foreach(lib IN LISTS libs)
+    if(TARGET ${lib})
+      get_target_property(aliased ${lib} ALIASED_TARGET)
+      if(aliased)
+        set(lib ${aliased})
+      endif()
+      get_target_property(iface ${lib} INTERFACE_COMPILE_OPTIONS)
+      if(iface)
+        list(APPEND opts ${iface})
+      endif()
+    endif()
+  endforeach()
+  if(opts MATCHES "-fsanitize" OR target MATCHES "_sanitized")
+    set(${out} TRUE PARENT_SCOPE)
+  else()
+    set(${out} FALSE PARENT_SCOPE)
+  endif()
+endfunction()
+
 function(calyra_build_tests_at_o1)
   calyra_targets_below(targets ${ARGN})
   foreach(t IN LISTS targets)
     get_target_property(type ${t} TYPE)
     if((type STREQUAL "EXECUTABLE" AND t MATCHES "_test$")
        OR (type STREQUAL "OBJECT_LIBRARY" AND t MATCHES "_sanitized$"))
-      target_compile_options(${t} PRIVATE -O1)
+      calyra_test_sanitized(${t} sanitized)
+      if(sanitized)
+        target_compile_options(${t} PRIVATE -O1)
+      else()
+        target_compile_options(${t} PRIVATE ${CALYRA_PLAIN_TEST_OPT})
+      endif()
     endif()
   endforeach()
 endfunction()
@@ -700,8 +740,8 @@ endfunction()
 # calyra_share_test_headers(<dirs...>)
 # Called once all folders are configured, after calyra_build_tests_at_o1().
 # Every test file parses GoogleTest, a good part of what it costs to compile
-# at -O1: the test executables take it precompiled, once for the whole tree. A
-# precompiled header serves only compiles with its own flags, so tests and
+# at -O0 or -O1: the test executables take it precompiled, once for the whole
+# tree. A precompiled header serves only compiles with its own flags, so tests and
 # files built with other code-generation options (their own sanitizer, SIMD
 # flags) and targets with C files parse the headers as before.
 function(calyra_share_test_headers)
@@ -712,7 +752,7 @@ function(calyra_share_test_headers)
     add_executable(calyra_test_pch EXCLUDE_FROM_ALL ${src})
     target_link_libraries(calyra_test_pch PRIVATE GTest::gtest GTest::gmock GTest::gtest_main)
     target_compile_options(calyra_test_pch PRIVATE -pthread)
-    target_compile_options(calyra_test_pch PRIVATE -O1)
+    target_compile_options(calyra_test_pch PRIVATE ${CALYRA_PLAIN_TEST_OPT})
     if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
       # clang refuses a header whose sources are newer than the time stamp it
       # records, and a fresh tree's copy from ccache always is.

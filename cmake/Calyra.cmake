@@ -688,6 +688,13 @@ function(calyra_test_sanitized target out)
   endif()
 endfunction()
 
+# Test files whose runs are spent in their own loops (references computed
+# in the test, every input of a function walked): they stay at -O1 in every
+# tree, each compiled on its own.
+set(CALYRA_TESTS_RUN_AT_O1 "nn/vector_expf_test.cc" "ocr/scene/utils/image_scale_test.cc"
+  "pipelines/finish_raw/bayer_finish_raw_emulated_test.cc"
+  "pipelines/finish_raw/ipu_finish_raw_rgb_frame_sizes_test.cc" "image/yuv/yuv_pipelines_test.cc")
+
 function(calyra_build_tests_at_o1)
   calyra_targets_below(targets ${ARGN})
   foreach(t IN LISTS targets)
@@ -697,9 +704,28 @@ function(calyra_build_tests_at_o1)
       calyra_test_sanitized(${t} sanitized)
       if(sanitized)
         target_compile_options(${t} PRIVATE -O1)
-      else()
-        target_compile_options(${t} PRIVATE ${CALYRA_PLAIN_TEST_OPT})
+        continue()
       endif()
+      target_compile_options(${t} PRIVATE ${CALYRA_PLAIN_TEST_OPT})
+      if(CALYRA_PLAIN_TEST_OPT STREQUAL "-O1")
+        continue()
+      endif()
+      get_target_property(dir ${t} SOURCE_DIR)
+      get_target_property(srcs ${t} SOURCES)
+      foreach(src IN LISTS srcs)
+        get_filename_component(abs ${src} ABSOLUTE BASE_DIR ${dir})
+        file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${abs})
+        if(rel IN_LIST CALYRA_TESTS_RUN_AT_O1)
+          # Its own level: out of the unity batches and the shared header,
+          # which are built at the tests' level.
+          get_property(opts SOURCE ${abs} TARGET_DIRECTORY ${t} PROPERTY COMPILE_OPTIONS)
+          if(NOT "-O1" IN_LIST opts)
+            set_property(SOURCE ${abs} TARGET_DIRECTORY ${t} APPEND PROPERTY COMPILE_OPTIONS -O1)
+          endif()
+          set_property(SOURCE ${abs} TARGET_DIRECTORY ${t} PROPERTY SKIP_UNITY_BUILD_INCLUSION ON)
+          set_property(SOURCE ${abs} TARGET_DIRECTORY ${t} PROPERTY SKIP_PRECOMPILE_HEADERS ON)
+        endif()
+      endforeach()
     endif()
   endforeach()
 endfunction()

@@ -97,21 +97,92 @@ set(CALYRA_TESTS_ALONE host_api_graph_static_compilation_test host_api_precompil
   base_commandlineflags_test base_zone_info_source_test host_api_precompiled_graph_loader_empty_test
   portrait_depth_blur_test)
 # Folders whose tests link different copies of one object library (the
-# thread library whole or its core alone): one executable would hold both.
-set(CALYRA_TEST_FOLDERS_ALONE ocr/scene/detection ocr/scene/engine ocr/scene/segmentation)
+# thread library whole or its core alone): one executable would hold both,
+# so each copy's tests make a group of their own.
+set(CALYRA_TEST_FOLDERS_BY_THREAD_COPY ocr/scene/detection ocr/scene/engine
+  ocr/scene/segmentation)
+
+# calyra_thread_copy(<target> <out var>): which copy of the thread library
+# <target> links, directly or through the libraries it links: "core" (the
+# core alone), "whole", "both" (a link that fails on its own) or "" (none).
+function(calyra_thread_copy target out)
+  set(seen "")
+  set(queue ${target})
+  set(core FALSE)
+  set(whole FALSE)
+  while(queue)
+    list(POP_FRONT queue t)
+    if(t IN_LIST seen OR NOT TARGET ${t})
+      continue()
+    endif()
+    list(APPEND seen ${t})
+    get_target_property(aliased ${t} ALIASED_TARGET)
+    if(aliased)
+      set(t ${aliased})
+    endif()
+    if(t STREQUAL "calyra_thread_core")
+      set(core TRUE)
+    elseif(t STREQUAL "calyra_thread")
+      set(whole TRUE)
+    endif()
+    get_target_property(type ${t} TYPE)
+    set(props INTERFACE_LINK_LIBRARIES)
+    if(NOT type STREQUAL "INTERFACE_LIBRARY")
+      list(APPEND props LINK_LIBRARIES)
+    endif()
+    foreach(prop IN LISTS props)
+      get_target_property(deps ${t} ${prop})
+      if(deps)
+        list(APPEND queue ${deps})
+      endif()
+    endforeach()
+  endwhile()
+  if(core AND whole)
+    set(${out} both PARENT_SCOPE)
+  elseif(core)
+    set(${out} core PARENT_SCOPE)
+  elseif(whole)
+    set(${out} whole PARENT_SCOPE)
+  else()
+    set(${out} "" PARENT_SCOPE)
+  endif()
+endfunction()
 
 # calyra_group_folder_tests(): called at the end of each folder with tests.
 # A test joins its folder's group when nothing sets it apart: no options of
 # its own for compiling or linking, no C files, no product files of its own,
 # no macro that another member defines otherwise, and no test that runs it
 # by name. Its definitions, include folders, libraries and dependencies go to
-# the group, which is named <folder>_tests_test.
+# the group, which is named <folder>_tests_test. In the folders of
+# CALYRA_TEST_FOLDERS_BY_THREAD_COPY the tests that link the thread library's
+# core alone make a second group, <folder>_thread_core_tests_test.
 function(calyra_group_folder_tests)
   get_property(tests DIRECTORY PROPERTY CALYRA_FOLDER_TESTS)
   file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
-  if(folder IN_LIST CALYRA_TEST_FOLDERS_ALONE)
-    set(CALYRA_GROUP_TESTS OFF)
+  string(REGEX REPLACE "[^A-Za-z0-9]" "_" group "${folder}")
+  if(CALYRA_GROUP_TESTS AND folder IN_LIST CALYRA_TEST_FOLDERS_BY_THREAD_COPY)
+    set(whole_tests "")
+    set(core_tests "")
+    foreach(t IN LISTS tests)
+      calyra_thread_copy(${t} copy)
+      if(copy STREQUAL "core")
+        list(APPEND core_tests ${t})
+      elseif(copy STREQUAL "both")
+        calyra_register_test(${t} ${t})
+      else()
+        list(APPEND whole_tests ${t})
+      endif()
+    endforeach()
+    calyra_group_tests(${group}_tests_test "${whole_tests}")
+    calyra_group_tests(${group}_thread_core_tests_test "${core_tests}")
+  else()
+    calyra_group_tests(${group}_tests_test "${tests}")
   endif()
+endfunction()
+
+# calyra_group_tests(<group> <tests>): <tests> (a list) as the executable
+# <group>, less those that must stay alone (see calyra_group_folder_tests).
+function(calyra_group_tests group tests)
   set(members "")
   foreach(t IN LISTS tests)
     set(alone TRUE)
@@ -161,8 +232,6 @@ function(calyra_group_folder_tests)
     endforeach()
     return()
   endif()
-  string(REGEX REPLACE "[^A-Za-z0-9]" "_" group "${folder}")
-  set(group ${group}_tests_test)
   set(srcs "")
   set(libs "")
   set(defs "")
@@ -581,16 +650,82 @@ endfunction()
 # Called once all folders are configured. The code under test comes from its
 # libraries, built as the product is; a test executable's own files gain
 # nothing from -O3 but compile a quarter faster at -O1, and four times faster
-# when they are built under a sanitizer (no -ffast-math anywhere, so results
-# are the same at every level). Objects built only for the sanitized second
-# runs of tests (names ending in _sanitized) are test code too.
+# when they are built under a sanitizer (no -ffast-math and no contraction
+# anywhere, so results are the same at every level). Objects built only for
+# the sanitized second runs of tests (names ending in _sanitized) are test
+# code too. In a native tree without the sanitizers the plain tests build at
+# -O0 (CALYRA_PLAIN_TEST_OPT), another third faster to compile, while their
+# time is spent in the libraries; those built under a sanitizer, and every
+# test of a cross tree (run under qemu, where each instruction costs) or of a
+# sanitizer tree, stay at -O1 to keep their runs short.
+if(CMAKE_CROSSCOMPILING OR CALYRA_SANITIZE OR CALYRA_FUZZ)
+  set(CALYRA_PLAIN_TEST_OPT -O1)
+else()
+  set(CALYRA_PLAIN_TEST_OPT -O0)
+endif()
+
+# calyra_test_sanitized(<target> <out var>): whether <target> is built under a
+# sanitizer of its own (its options, or those its libraries hand on).
+function(calyra_test_sanitized target out)
+  get_target_property(opts ${target} COMPILE_OPTIONS)
+  get_target_property(libs ${target} LINK_LIBRARIES)
+  foreach(lib IN LISTS libs)
+    if(TARGET ${lib})
+      get_target_property(aliased ${lib} ALIASED_TARGET)
+      if(aliased)
+        set(lib ${aliased})
+      endif()
+      get_target_property(iface ${lib} INTERFACE_COMPILE_OPTIONS)
+      if(iface)
+        list(APPEND opts ${iface})
+      endif()
+    endif()
+  endforeach()
+  if(opts MATCHES "-fsanitize" OR target MATCHES "_sanitized")
+    set(${out} TRUE PARENT_SCOPE)
+  else()
+    set(${out} FALSE PARENT_SCOPE)
+  endif()
+endfunction()
+
+# Test files whose runs are spent in their own loops (references computed
+# in the test, every input of a function walked): they stay at -O1 in every
+# tree, each compiled on its own.
+set(CALYRA_TESTS_RUN_AT_O1 "nn/vector_expf_test.cc" "ocr/scene/utils/image_scale_test.cc"
+  "pipelines/finish_raw/bayer_finish_raw_emulated_test.cc"
+  "pipelines/finish_raw/ipu_finish_raw_rgb_frame_sizes_test.cc" "image/yuv/yuv_pipelines_test.cc")
+
 function(calyra_build_tests_at_o1)
   calyra_targets_below(targets ${ARGN})
   foreach(t IN LISTS targets)
     get_target_property(type ${t} TYPE)
     if((type STREQUAL "EXECUTABLE" AND t MATCHES "_test$")
        OR (type STREQUAL "OBJECT_LIBRARY" AND t MATCHES "_sanitized$"))
-      target_compile_options(${t} PRIVATE -O1)
+      calyra_test_sanitized(${t} sanitized)
+      if(sanitized)
+        target_compile_options(${t} PRIVATE -O1)
+        continue()
+      endif()
+      target_compile_options(${t} PRIVATE ${CALYRA_PLAIN_TEST_OPT})
+      if(CALYRA_PLAIN_TEST_OPT STREQUAL "-O1")
+        continue()
+      endif()
+      get_target_property(dir ${t} SOURCE_DIR)
+      get_target_property(srcs ${t} SOURCES)
+      foreach(src IN LISTS srcs)
+        get_filename_component(abs ${src} ABSOLUTE BASE_DIR ${dir})
+        file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${abs})
+        if(rel IN_LIST CALYRA_TESTS_RUN_AT_O1)
+          # Its own level: out of the unity batches and the shared header,
+          # which are built at the tests' level.
+          get_property(opts SOURCE ${abs} TARGET_DIRECTORY ${t} PROPERTY COMPILE_OPTIONS)
+          if(NOT "-O1" IN_LIST opts)
+            set_property(SOURCE ${abs} TARGET_DIRECTORY ${t} APPEND PROPERTY COMPILE_OPTIONS -O1)
+          endif()
+          set_property(SOURCE ${abs} TARGET_DIRECTORY ${t} PROPERTY SKIP_UNITY_BUILD_INCLUSION ON)
+          set_property(SOURCE ${abs} TARGET_DIRECTORY ${t} PROPERTY SKIP_PRECOMPILE_HEADERS ON)
+        endif()
+      endforeach()
     endif()
   endforeach()
 endfunction()
@@ -631,8 +766,8 @@ endfunction()
 # calyra_share_test_headers(<dirs...>)
 # Called once all folders are configured, after calyra_build_tests_at_o1().
 # Every test file parses GoogleTest, a good part of what it costs to compile
-# at -O1: the test executables take it precompiled, once for the whole tree. A
-# precompiled header serves only compiles with its own flags, so tests and
+# at -O0 or -O1: the test executables take it precompiled, once for the whole
+# tree. A precompiled header serves only compiles with its own flags, so tests and
 # files built with other code-generation options (their own sanitizer, SIMD
 # flags) and targets with C files parse the headers as before.
 function(calyra_share_test_headers)
@@ -643,7 +778,7 @@ function(calyra_share_test_headers)
     add_executable(calyra_test_pch EXCLUDE_FROM_ALL ${src})
     target_link_libraries(calyra_test_pch PRIVATE GTest::gtest GTest::gmock GTest::gtest_main)
     target_compile_options(calyra_test_pch PRIVATE -pthread)
-    target_compile_options(calyra_test_pch PRIVATE -O1)
+    target_compile_options(calyra_test_pch PRIVATE ${CALYRA_PLAIN_TEST_OPT})
     if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
       # clang refuses a header whose sources are newer than the time stamp it
       # records, and a fresh tree's copy from ccache always is.

@@ -172,8 +172,8 @@ QUICK_GROUPS = ("render_24", "dejavu_serif_24", "liberation_sans_16", "dejavu_mo
 
 def cam(condition, name, font, size, camera="plain", **kw):
     """A camera group: CONDITION is the row of the by-condition summary."""
-    g = {"name": name.replace("@", labelled(font, size)), "font": font, "size": size, "variant": "camera",
-         "condition": condition, "camera": camera, "per_page": 1}
+    g = {"name": name.replace("@", labelled(font, size)), "font": font, "size": size,
+         "variant": "camera", "condition": condition, "camera": camera, "per_page": 1}
     g.update(kw)
     return g
 

@@ -6,8 +6,9 @@ Writes OUT_PREFIX.png (the page), OUT_PREFIX.textproto (a TextImage in
 protobuf text format: the recognised lines with word and symbol boxes taken
 from the font metrics) and OUT_PREFIX.expected (the rows the layout must
 print: "block index_in_block text", blocks numbered by their top, then
-left). Three paragraphs per column (N with --paragraphs, the page growing
-to hold them); every second one opens with an indent.
+left, their rows read column by column from the left). Three paragraphs
+per column (N with --paragraphs, the page growing to hold them); every
+second one opens with an indent.
 With --joined every row of the left column and the row of the right column
 beside it form one line, as a detector joins them across the gutter.
 """
@@ -139,8 +140,10 @@ def main():
     with open(prefix + '.textproto', 'w') as f:
         f.write('\n'.join(out) + '\n')
 
+    # Blocks are numbered by top, then left, and read column by column.
+    numbered = list(enumerate(sorted(blocks, key=lambda k: (k[0], k[1]))))
     with open(prefix + '.expected', 'w') as f:
-        for b, (_, _, block_lines) in enumerate(sorted(blocks, key=lambda k: (k[0], k[1]))):
+        for b, (_, _, block_lines) in sorted(numbered, key=lambda e: (e[1][1], e[1][0])):
             for k, (_, text) in enumerate(block_lines):
                 f.write('%d %d %s\n' % (b, k, text))
 

@@ -1267,41 +1267,57 @@ void CubicWriteBack(const int32_t* __restrict results, int components, int64_t n
 // stay in the first-level cache until their sums are taken.
 constexpr int64_t kCubicStretchInputs = 384;
 
-#if defined(OCR_SCALE_NEON)
-// CubicHorizontal in Advanced SIMD registers, over the padded taps.
-void CubicHorizontalNeon(const ScaleImageView& in, ScaleImageView* out, const PaddedCubicTaps& taps,
-                         float scale) {
-  const int comps = in.components;
-  const int64_t rows_per_block = kCubicLanes / comps;
-  const int64_t blocks = (int64_t{in.height} + rows_per_block - 1) / rows_per_block;
-  const int64_t out_width = out->width;
-  // Outputs past the width (a last word's padding) are 0.
+// A stretch of outputs and the input columns its taps read, on word bounds.
+struct CubicStretch {
+  int64_t first_out, outputs, from, to;
+};
+
+// CubicHorizontal's plan of a row: its stretches (outputs past the width, a
+// last word's padding, included) and the widest of their inputs.
+// `window(i)` is output i's first tap and tap count (0: no taps).
+template <typename Window>
+std::vector<CubicStretch> CubicStretches(int64_t in_width, int64_t out_width, float scale,
+                                         Window window, int64_t* widest) {
   const int64_t padded_out = (out_width + 3) / 4 * 4;
   const int64_t stretch = std::max<int64_t>(
       4, static_cast<int64_t>(static_cast<float>(kCubicStretchInputs) * scale) / 4 * 4);
-  struct Stretch {
-    int64_t first_out, outputs, from, to;
-  };
-  std::vector<Stretch> stretches;
-  int64_t widest = 0;
+  std::vector<CubicStretch> stretches;
+  *widest = 0;
   for (int64_t i0 = 0; i0 < padded_out; i0 += stretch) {
     const int64_t i1 = std::min(padded_out, i0 + stretch);
-    int64_t from = in.width, to = 0;
+    int64_t from = in_width, to = 0;
     for (int64_t i = i0; i < std::min(i1, out_width); ++i) {
-      from = std::min(from, taps.first[static_cast<size_t>(i)]);
-      to = std::max(to, taps.first[static_cast<size_t>(i)] + taps.count);
+      const std::pair<int64_t, int64_t> w = window(i);
+      if (w.second == 0) continue;
+      from = std::min(from, w.first);
+      to = std::max(to, w.first + w.second);
     }
     if (from >= to) from = to = 0;
     from = from / 4 * 4;
-    to = std::min<int64_t>((to + 3) / 4 * 4, (int64_t{in.width} + 3) / 4 * 4);
+    to = std::min<int64_t>((to + 3) / 4 * 4, (in_width + 3) / 4 * 4);
     stretches.push_back({i0, i1 - i0, from, to});
-    widest = std::max(widest, to - from);
+    *widest = std::max(*widest, to - from);
   }
+  return stretches;
+}
+
+// Runs `pass(from, to, rows, stretch, inside, lanes, results)` over every
+// block of kCubicLanes elements' rows (rows past the image read zeros and
+// write nowhere) and every stretch, with scratch lanes and results of
+// `Result` a band of blocks.
+template <typename Result, typename Pass>
+void ForEachCubicStretch(const ScaleImageView& in, ScaleImageView* out,
+                         const std::vector<CubicStretch>& stretches, int64_t widest, Pass pass) {
+  const int64_t rows_per_block = kCubicLanes / in.components;
+  const int64_t blocks = (int64_t{in.height} + rows_per_block - 1) / rows_per_block;
+  const int64_t out_width = out->width;
+  int64_t longest = 0;
+  for (const CubicStretch& s : stretches) longest = std::max(longest, s.outputs);
   ForEachRowBand(
       blocks, int64_t{in.height} * RowElements(*out), kMinBandWork,
       [&](int64_t begin, int64_t end) {
         std::vector<float> lanes(static_cast<size_t>(std::max<int64_t>(widest, 1)) * kCubicLanes);
-        std::vector<uint8_t> results(static_cast<size_t>(stretch) * kCubicLanes, 0);
+        std::vector<Result> results(static_cast<size_t>(longest) * kCubicLanes, 0);
         std::vector<uint8_t> zeros(static_cast<size_t>(RowElements(in)), 0);
         for (int64_t b = begin; b < end; ++b) {
           const int64_t o0 = b * rows_per_block;
@@ -1312,20 +1328,38 @@ void CubicHorizontalNeon(const ScaleImageView& in, ScaleImageView* out, const Pa
             from[r] = r < rows ? Row(in, o0 + r) : zeros.data();
             to[r] = r < rows ? Row(*out, o0 + r) : nullptr;
           }
-          for (const Stretch& s : stretches) {
+          for (const CubicStretch& s : stretches) {
             const int64_t inside = std::min(s.outputs, out_width - s.first_out);
-            const int64_t done = comps == 4 ? CubicLanesFourNeon(from, s.from, s.to, lanes.data())
-                                            : CubicLanesOneNeon(from, s.from, s.to, lanes.data());
-            CubicLanes(from, comps, done, s.to, lanes.data() + (done - s.from) * kCubicLanes);
-            CubicAcrossNeon(lanes.data(), s.from, taps, s.first_out, inside, results.data());
-            if (comps == 4) {
-              CubicWriteBackFourNeon(results.data(), inside, to, rows, s.first_out);
-            } else {
-              std::fill(results.begin() + inside * kCubicLanes,
-                        results.begin() + s.outputs * kCubicLanes, 0);
-              CubicWriteBackOneNeon(results.data(), s.outputs, to, rows, s.first_out);
-            }
+            pass(from, to, rows, s, inside, lanes.data(), &results);
           }
+        }
+      });
+}
+
+#if defined(OCR_SCALE_NEON)
+// CubicHorizontal in Advanced SIMD registers, over the padded taps.
+void CubicHorizontalNeon(const ScaleImageView& in, ScaleImageView* out, const PaddedCubicTaps& taps,
+                         float scale) {
+  const int comps = in.components;
+  int64_t widest = 0;
+  const std::vector<CubicStretch> stretches = CubicStretches(
+      in.width, out->width, scale,
+      [&](int64_t i) { return std::make_pair(taps.first[static_cast<size_t>(i)], taps.count); },
+      &widest);
+  ForEachCubicStretch<uint8_t>(
+      in, out, stretches, widest,
+      [&](const uint8_t* const* from, uint8_t* const* to, int64_t rows, const CubicStretch& s,
+          int64_t inside, float* lanes, std::vector<uint8_t>* results) {
+        const int64_t done = comps == 4 ? CubicLanesFourNeon(from, s.from, s.to, lanes)
+                                        : CubicLanesOneNeon(from, s.from, s.to, lanes);
+        CubicLanes(from, comps, done, s.to, lanes + (done - s.from) * kCubicLanes);
+        CubicAcrossNeon(lanes, s.from, taps, s.first_out, inside, results->data());
+        if (comps == 4) {
+          CubicWriteBackFourNeon(results->data(), inside, to, rows, s.first_out);
+        } else {
+          std::fill(results->begin() + inside * kCubicLanes,
+                    results->begin() + s.outputs * kCubicLanes, 0);
+          CubicWriteBackOneNeon(results->data(), s.outputs, to, rows, s.first_out);
         }
       });
 }
@@ -1339,60 +1373,25 @@ void CubicHorizontal(const ScaleImageView& in, ScaleImageView* out, float scale)
   CubicHorizontalNeon(in, out, PadCubicTaps(taps, tap_weights, in.width), scale);
 #else
   const int comps = in.components;
-  const int64_t rows_per_block = kCubicLanes / comps;
-  const int64_t blocks = (int64_t{in.height} + rows_per_block - 1) / rows_per_block;
-  const int64_t out_width = out->width;
-  // Outputs past the width (a last word's padding) are 0.
-  const int64_t padded_out = (out_width + 3) / 4 * 4;
-  const int64_t stretch = std::max<int64_t>(
-      4, static_cast<int64_t>(static_cast<float>(kCubicStretchInputs) * scale) / 4 * 4);
-  // Each stretch's input columns, on word bounds.
-  struct Stretch {
-    int64_t first_out, outputs, from, to;
-  };
-  std::vector<Stretch> stretches;
   int64_t widest = 0;
-  for (int64_t i0 = 0; i0 < padded_out; i0 += stretch) {
-    const int64_t i1 = std::min(padded_out, i0 + stretch);
-    int64_t from = in.width, to = 0;
-    for (int64_t i = i0; i < std::min(i1, out_width); ++i) {
-      const CubicTaps& t = taps[static_cast<size_t>(i)];
-      if (t.count == 0) continue;
-      from = std::min(from, t.first);
-      to = std::max(to, t.first + t.count);
-    }
-    if (from >= to) from = to = 0;
-    from = from / 4 * 4;
-    to = std::min<int64_t>((to + 3) / 4 * 4, (int64_t{in.width} + 3) / 4 * 4);
-    stretches.push_back({i0, i1 - i0, from, to});
-    widest = std::max(widest, to - from);
-  }
-  ForEachRowBand(
-      blocks, int64_t{in.height} * RowElements(*out), kMinBandWork,
-      [&](int64_t begin, int64_t end) {
-        std::vector<float> lanes(static_cast<size_t>(std::max<int64_t>(widest, 1)) * kCubicLanes);
-        std::vector<int32_t> results(static_cast<size_t>(stretch) * kCubicLanes, 0);
-        std::vector<uint8_t> zeros(static_cast<size_t>(RowElements(in)), 0);
-        for (int64_t b = begin; b < end; ++b) {
-          const int64_t o0 = b * rows_per_block;
-          const int64_t rows = std::min<int64_t>(rows_per_block, in.height - o0);
-          const uint8_t* from[kCubicLanes];
-          uint8_t* to[kCubicLanes];
-          for (int64_t r = 0; r < rows_per_block; ++r) {
-            from[r] = r < rows ? Row(in, o0 + r) : zeros.data();
-            to[r] = r < rows ? Row(*out, o0 + r) : nullptr;
-          }
-          for (const Stretch& s : stretches) {
-            const int64_t inside = std::min(s.outputs, out_width - s.first_out);
-            CubicLanes(from, comps, s.from, s.to, lanes.data());
-            CubicAcross(lanes.data(), s.from, taps.data() + s.first_out, tap_weights.data(), inside,
-                        results.data());
-            std::fill(results.begin() + inside * kCubicLanes,
-                      results.begin() + s.outputs * kCubicLanes, 0);
-            CubicWriteBack(results.data(), comps, comps == 1 ? s.outputs : inside, to, rows,
-                           s.first_out);
-          }
-        }
+  const std::vector<CubicStretch> stretches = CubicStretches(
+      in.width, out->width, scale,
+      [&](int64_t i) {
+        const CubicTaps& t = taps[static_cast<size_t>(i)];
+        return std::make_pair(t.first, t.count);
+      },
+      &widest);
+  ForEachCubicStretch<int32_t>(
+      in, out, stretches, widest,
+      [&](const uint8_t* const* from, uint8_t* const* to, int64_t rows, const CubicStretch& s,
+          int64_t inside, float* lanes, std::vector<int32_t>* results) {
+        CubicLanes(from, comps, s.from, s.to, lanes);
+        CubicAcross(lanes, s.from, taps.data() + s.first_out, tap_weights.data(), inside,
+                    results->data());
+        std::fill(results->begin() + inside * kCubicLanes,
+                  results->begin() + s.outputs * kCubicLanes, 0);
+        CubicWriteBack(results->data(), comps, comps == 1 ? s.outputs : inside, to, rows,
+                       s.first_out);
       });
 #endif
 }

@@ -664,10 +664,13 @@ else()
   set(CALYRA_PLAIN_TEST_OPT -O0)
 endif()
 
-# calyra_test_sanitized(<target> <out var>): whether <target> is built under a
-# sanitizer of its own (its options, or those its libraries hand on).
-function(calyra_test_sanitized target out)
+# calyra_test_compile_options(<target> <out var>): the options <target>
+# compiles with: its own and those its libraries hand on.
+function(calyra_test_compile_options target out)
   get_target_property(opts ${target} COMPILE_OPTIONS)
+  if(NOT opts)
+    set(opts)
+  endif()
   get_target_property(libs ${target} LINK_LIBRARIES)
   foreach(lib IN LISTS libs)
     if(TARGET ${lib})
@@ -681,6 +684,13 @@ function(calyra_test_sanitized target out)
       endif()
     endif()
   endforeach()
+  set(${out} ${opts} PARENT_SCOPE)
+endfunction()
+
+# calyra_test_sanitized(<target> <out var>): whether <target> is built under a
+# sanitizer of its own (its options, or those its libraries hand on).
+function(calyra_test_sanitized target out)
+  calyra_test_compile_options(${target} opts)
   if(opts MATCHES "-fsanitize" OR target MATCHES "_sanitized")
     set(${out} TRUE PARENT_SCOPE)
   else()
@@ -738,20 +748,7 @@ set(CALYRA_TEST_PCH_HEADERS <gtest/gtest.h>)
 # code-generation options of the header's owner. Options every target of the
 # tree has (a sanitizer tree's, say) are the owner's too.
 function(calyra_test_pch_fits target out)
-  get_target_property(opts ${target} COMPILE_OPTIONS)
-  get_target_property(libs ${target} LINK_LIBRARIES)
-  foreach(lib IN LISTS libs)
-    if(TARGET ${lib})
-      get_target_property(aliased ${lib} ALIASED_TARGET)
-      if(aliased)
-        set(lib ${aliased})
-      endif()
-      get_target_property(iface ${lib} INTERFACE_COMPILE_OPTIONS)
-      if(iface)
-        list(APPEND opts ${iface})
-      endif()
-    endif()
-  endforeach()
+  calyra_test_compile_options(${target} opts)
   get_target_property(owner_opts calyra_test_pch COMPILE_OPTIONS)
   if(opts AND owner_opts)
     list(REMOVE_ITEM opts ${owner_opts})

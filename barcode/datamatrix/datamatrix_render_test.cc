@@ -155,11 +155,13 @@ TEST(DataMatrixRenderTest, SmallModulesInALargeFrame) {
   }
 }
 
-// A label of 30 digits at 2.4 pixels a module, tilted 12 degrees either
-// way, at several places around the frame's centre (the detector's box
-// grows from there, so the symbol must cover it): a corner found a pixel
-// off, or a size miscounted along the dotted edges, no longer loses it.
-TEST(DataMatrixRenderTest, TiltedSmallLabelAtSeveralPlaces) {
+struct Place {
+  float dx, dy;  // the label's offset from the frame's centre
+};
+
+// A label of 30 digits at 2.4 pixels a module, tilted 12 degrees either way
+// in a textured 1280x720 scene, at each of `places`.
+void ExpectTiltedSmallLabelReadsAt(const std::vector<Place>& places) {
   const std::string data = "123456789012345678901234567890";
   std::vector<uint8_t> grid;
   int gw = 0, gh = 0;
@@ -167,11 +169,8 @@ TEST(DataMatrixRenderTest, TiltedSmallLabelAtSeveralPlaces) {
   ASSERT_TRUE(
       testing::RenderModuleGrid(BARCODE_DATAMATRIX, data, RenderOptions(), &grid, &gw, &gh, &error))
       << error;
-  const struct {
-    float dx, dy;
-  } kPlaces[] = {{0, 0}, {-24, 0}, {24, 0}, {-8, 0}, {0, -8}, {0, 8}, {-24, -8}, {24, 8}, {12, -4}};
   for (float degrees : {12.0f, -12.0f}) {
-    for (const auto& place : kPlaces) {
+    for (const Place& place : places) {
       SCOPED_TRACE(::testing::Message()
                    << degrees << " degrees at " << place.dx << ", " << place.dy);
       const RenderedImage scene = testing::TiltedInSceneAt(grid, gw, gh, 2.4f, degrees, 10, 1280,
@@ -181,30 +180,28 @@ TEST(DataMatrixRenderTest, TiltedSmallLabelAtSeveralPlaces) {
   }
 }
 
-// The same label anywhere in the frame, up to its corners (with a margin):
-// the detector looks for it where the binarised frame holds a patch of
-// symbol-like detail inside light, not only over the frame's centre.
+// Around the frame's centre (where the detector's first box grows from): a
+// corner found a pixel off, or a size miscounted along the dotted edges, no
+// longer loses it.
+TEST(DataMatrixRenderTest, TiltedSmallLabelAtSeveralPlaces) {
+  ExpectTiltedSmallLabelReadsAt(
+      {{0, 0}, {-24, 0}, {24, 0}, {-8, 0}, {0, -8}, {0, 8}, {-24, -8}, {24, 8}, {12, -4}});
+}
+
+// Anywhere in the frame, up to its corners (with a margin): the detector
+// looks for it where the binarised frame holds a patch of symbol-like detail
+// inside light, not only over the frame's centre.
 TEST(DataMatrixRenderTest, TiltedSmallLabelAcrossTheFrame) {
-  const std::string data = "123456789012345678901234567890";
-  std::vector<uint8_t> grid;
-  int gw = 0, gh = 0;
-  std::string error;
-  ASSERT_TRUE(
-      testing::RenderModuleGrid(BARCODE_DATAMATRIX, data, RenderOptions(), &grid, &gw, &gh, &error))
-      << error;
-  const struct {
-    float dx, dy;
-  } kPlaces[] = {{-500, -250}, {500, -250}, {-500, 250}, {500, 250},  {-200, 0},
-                 {300, 0},     {0, -150},   {0, 200},    {-350, 120}, {420, -100}};
-  for (float degrees : {12.0f, -12.0f}) {
-    for (const auto& place : kPlaces) {
-      SCOPED_TRACE(::testing::Message()
-                   << degrees << " degrees at " << place.dx << ", " << place.dy);
-      const RenderedImage scene = testing::TiltedInSceneAt(grid, gw, gh, 2.4f, degrees, 10, 1280,
-                                                           720, place.dx, place.dy, 106);
-      EXPECT_EQ(ScanDataMatrix(scene), std::vector<std::string>{data});
-    }
-  }
+  ExpectTiltedSmallLabelReadsAt({{-500, -250},
+                                 {500, -250},
+                                 {-500, 250},
+                                 {500, 250},
+                                 {-200, 0},
+                                 {300, 0},
+                                 {0, -150},
+                                 {0, 200},
+                                 {-350, 120},
+                                 {420, -100}});
 }
 
 }  // namespace

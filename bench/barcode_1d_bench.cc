@@ -109,10 +109,12 @@ void BM_RowAndColumnRuns(benchmark::State& state) {
 }
 BENCHMARK(BM_RowAndColumnRuns)->Unit(benchmark::kMillisecond);
 
-void BM_ScanRows(benchmark::State& state) {
+// The line scan over the rows of a binarisation of the frame.
+template <typename Binarizer>
+void ScanRowsOf(benchmark::State& state, Binarizer binarize) {
   const auto& frame = Frame();
   barcode::RunLengthImage rli;
-  barcode::BlockBinarizer(frame.View(), &rli);
+  binarize(frame.View(), &rli);
   rli.ComputeRowRuns();
   barcode::RecognitionOptions options;
   for (auto _ : state) {
@@ -121,22 +123,21 @@ void BM_ScanRows(benchmark::State& state) {
     benchmark::DoNotOptimize(out.data());
   }
 }
+
+void BM_ScanRows(benchmark::State& state) {
+  ScanRowsOf(state, [](const auto& view, barcode::RunLengthImage* rli) {
+    barcode::BlockBinarizer(view, rli);
+  });
+}
 BENCHMARK(BM_ScanRows)->Unit(benchmark::kMillisecond);
 
 // The rows of the row-histogram binarisation: the frame's gradient and noise
 // give long stretches of clutter, which every reader and the slanted-line
 // search look through.
 void BM_ScanHistogramRows(benchmark::State& state) {
-  const auto& frame = Frame();
-  barcode::RunLengthImage rli;
-  barcode::HistogramRowBinarizer(frame.View(), &rli);
-  rli.ComputeRowRuns();
-  barcode::RecognitionOptions options;
-  for (auto _ : state) {
-    std::vector<barcode::BarcodeCandidate> out;
-    barcode::OneDReader::ScanLines(rli, options, &out);
-    benchmark::DoNotOptimize(out.data());
-  }
+  ScanRowsOf(state, [](const auto& view, barcode::RunLengthImage* rli) {
+    barcode::HistogramRowBinarizer(view, rli);
+  });
 }
 BENCHMARK(BM_ScanHistogramRows)->Unit(benchmark::kMillisecond);
 

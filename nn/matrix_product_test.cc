@@ -104,6 +104,22 @@ PipelineParams Params(const MatrixDescriptor& l, const MatrixDescriptor& r,
           internal::RoundToInt32(((rr * rl) * 0.003921569f / rc) * 2097152.0f)};
 }
 
+// Element (j, i) of the eight-bit product by the integer pipeline in 64 bits:
+// the offset sum, its requantisation and that clamped to a byte. `lb` holds n
+// rows of k, `rb` m rows of k.
+struct ReferenceSum {
+  int64_t sum, requantised, byte;
+};
+ReferenceSum PipelineByte(const std::vector<uint8_t>& lb, const std::vector<uint8_t>& rb, int32_t k,
+                          int32_t j, int32_t i, const PipelineParams& p) {
+  int64_t acc = 0;
+  for (int32_t d = 0; d < k; ++d) {
+    acc += (rb[i * k + d] + int64_t{p.zr}) * (lb[j * k + d] + int64_t{p.zl});
+  }
+  const int64_t q = ((acc + p.oc) * int64_t{p.mc} + (1 << 20)) >> 21;
+  return {acc, q, std::min<int64_t>(std::max<int64_t>(q, 0), 255)};
+}
+
 class MatrixProductTest : public ::testing::Test {
  protected:
   void TearDown() override {
@@ -562,12 +578,7 @@ TEST_F(MatrixProductTest, ShallowAndDeepEightBitProductsFollowTheIntegerPipeline
     const PipelineParams p = Params(l, r, c);
     for (int32_t j = 0; j < n; ++j) {
       for (int32_t i = 0; i < m; ++i) {
-        int64_t acc = 0;
-        for (int32_t d = 0; d < k; ++d) {
-          acc += (rb[i * k + d] + int64_t{p.zr}) * (lb[j * k + d] + int64_t{p.zl});
-        }
-        const int64_t q = ((acc + p.oc) * int64_t{p.mc} + (1 << 20)) >> 21;
-        EXPECT_EQ(cb[j * m + i], std::min<int64_t>(std::max<int64_t>(q, 0), 255))
+        EXPECT_EQ(cb[j * m + i], PipelineByte(lb, rb, k, j, i, p).byte)
             << "k " << k << " at " << j << "," << i;
       }
     }
@@ -611,16 +622,11 @@ TEST_F(MatrixProductTest, RequantisedBytesFollowTheIntegerPipelineAtEveryWidth) 
         for (int32_t j = 0; j < n; ++j) {
           for (int32_t i = 0; i < m; ++i) {
             const PipelineParams p = Params(l, rc[i], cc[i]);
-            int64_t acc = 0;
-            for (int32_t d = 0; d < k; ++d) {
-              acc += (rb[i * k + d] + int64_t{p.zr}) * (lb[j * k + d] + int64_t{p.zl});
-            }
-            const int64_t q = ((acc + p.oc) * int64_t{p.mc} + (1 << 20)) >> 21;
-            clamped_low |= q < 0;
-            clamped_high |= q > 255;
-            ASSERT_EQ(cb[j * m + i], std::min<int64_t>(std::max<int64_t>(q, 0), 255))
-                << (per_column ? "per column " : "uniform ") << n << "x" << m << " at " << j << ","
-                << i;
+            const ReferenceSum want = PipelineByte(lb, rb, k, j, i, p);
+            clamped_low |= want.requantised < 0;
+            clamped_high |= want.requantised > 255;
+            ASSERT_EQ(cb[j * m + i], want.byte) << (per_column ? "per column " : "uniform ") << n
+                                                << "x" << m << " at " << j << "," << i;
           }
         }
       }
@@ -672,13 +678,9 @@ TEST_F(MatrixProductTest, ExtremeOutputParametersFollowTheIntegerPipeline) {
       const PipelineParams p = Params(l, r, c);
       for (int32_t j = 0; j < n; ++j) {
         for (int32_t i = 0; i < m; ++i) {
-          int64_t acc = 0;
-          for (int32_t d = 0; d < k; ++d) {
-            acc += (rb[i * k + d] + int64_t{p.zr}) * (lb[j * k + d] + int64_t{p.zl});
-          }
-          const int64_t q = ((acc + p.oc) * int64_t{p.mc} + (1 << 20)) >> 21;
-          ASSERT_EQ(cb[j * m + i], std::min<int64_t>(std::max<int64_t>(q, 0), 255))
-              << cs.what << ", mode " << mode << " at " << j << "," << i << " (sum " << acc
+          const ReferenceSum want = PipelineByte(lb, rb, k, j, i, p);
+          ASSERT_EQ(cb[j * m + i], want.byte)
+              << cs.what << ", mode " << mode << " at " << j << "," << i << " (sum " << want.sum
               << ", offset " << p.oc << ", multiplier " << p.mc << ")";
         }
       }

@@ -47,8 +47,12 @@ its own data directory) in the same run and adds a table, old against new by
 group, with the better peer's rate: a group meets the aim when libocr is at
 most 0.005 above the better peer; the pooled aims are 0.02 clean and 0.03
 camera; and it lists the pages libocr reads as nothing or garbage (CER of 0.5
-or more) where a peer reads them under 0.1. Each run writes OUT/results.tsv,
-each program's errors and time for each page.
+or more) where a peer reads them under 0.1. Its times compare like with like:
+the two builds read parts of 16 pages in turn, the one that reads first
+changing from part to part, each page twice in a row (its time the quicker
+read), and the medians are taken over the pages both read, beside the median
+of a page's time new over old. Each run writes OUT/results.tsv, each
+program's errors and time for each page.
 
 --quick is the small form the CTest tests run: a few groups (of the suite) and
 two texts, and exit status 1 when any program fails to run or libocr reads no
@@ -374,14 +378,16 @@ def run_peer(argv, timeout=None):
     return out.stdout.decode("utf-8", "replace"), ms
 
 
-def run_libocr(build_dir, latin_dir, pages, work, out=None, part=""):
-    """Reads the pages WORK/STEM.png through BUILD_DIR's libocr, its texts in
-    OUT (WORK by default); PART names this call's list and log."""
+def run_libocr(build_dir, latin_dir, pages, work, out=None, part="", reads=1):
+    """Reads the pages WORK/STEM.png through BUILD_DIR's libocr, each READS
+    times in a row (its time the quickest read), its texts in OUT (WORK by
+    default); PART names this call's list and log."""
     out_dir = out or work
     os.makedirs(out_dir, exist_ok=True)
     listing = os.path.join(out_dir, "pages%s.list" % part)
     with open(listing, "w") as f:
-        f.write("\n".join(os.path.join(work, p + ".png") for p in pages) + "\n")
+        f.write("\n".join(os.path.join(work, p + ".png") for p in pages
+                          for _ in range(reads)) + "\n")
     classes = os.path.join(build_dir, "java/ocr_e2e.java.classes")
     jar = os.path.join(build_dir, "ocr/scene/proto/ocr_scene_proto.jar")
     cmd = ["java", "-Xcheck:jni", "-Djava.awt.headless=true",
@@ -396,7 +402,8 @@ def run_libocr(build_dir, latin_dir, pages, work, out=None, part=""):
     for line in out.stdout.decode().splitlines():
         parts = line.split("\t")
         if len(parts) == 3 and parts[0] == "page":
-            times[os.path.basename(parts[1])[:-4]] = float(parts[2])
+            stem = os.path.basename(parts[1])[:-4]
+            times[stem] = min(float(parts[2]), times.get(stem, float("inf")))
     if out.returncode != 0:
         print("libocr: the Java reader failed (%d); see %s" % (out.returncode, log.name))
     texts = {}
@@ -423,6 +430,26 @@ def select_groups(args):
         quick = set(QUICK_GROUPS) | set(QUICK_CAMERA_GROUPS)
         groups = [g for g in groups if g["name"] in quick]
     return groups
+
+
+# Timing against another build: parts of this many pages, each page read this
+# many times in a row by each build (the first read of a process pays for its
+# start; a busy machine slows a read now and then).
+TIMED_PART_PAGES, TIMED_READS = 16, 2
+
+
+def timed_runs(stems, names, part_pages=TIMED_PART_PAGES):
+    """The order in which the builds NAMES (two) read the pages STEMS: a list
+    of (name, part). The machine's load drifts over a run of minutes, so the
+    builds read each short part back to back, and which of them reads first
+    turns from part to part: a drift falls on both alike, and so does whatever
+    the first or the second process of a pair meets."""
+    runs = []
+    for i, first in enumerate(range(0, len(stems), part_pages)):
+        part = stems[first:first + part_pages]
+        for name in names if i % 2 == 0 else names[::-1]:
+            runs.append((name, part))
+    return runs
 
 
 def page_texts(g, texts, short=()):
@@ -632,9 +659,10 @@ def print_against(groups, pages, results):
                 rate = page_rate(results, prog, page)
                 if rate >= MISSED and best < READ:
                     missed.append((prog, page, rate, best))
+                # The pages both builds read, in one order: the medians compare
+                # like with like.
                 ms = results[prog].get(page["stem"], (None, 0))
-                if ms[0] is not None:
-                    times[prog][suite].append(ms[1])
+                times[prog][suite].append(ms[1] if ms[0] is not None else None)
     print()
     print("| | old libocr | libocr | ocrad | gocr | aim |")
     print("|---|---|---|---|---|---|")
@@ -648,10 +676,14 @@ def print_against(groups, pages, results):
     print("| pages missed where a peer reads | %d | %d | | | none |" % tuple(
         sum(1 for m in missed if m[0] == prog) for prog in news))
     for suite in ("clean", "camera"):
-        if times["old"][suite] and times["libocr"][suite]:
+        both = [(a, b) for a, b in zip(times["old"][suite], times["libocr"][suite])
+                if a is not None and b is not None]
+        if both:
             print("| median ms per %s page | %.1f | %.1f | | | |" % (
-                suite, statistics.median(times["old"][suite]),
-                statistics.median(times["libocr"][suite])))
+                suite, statistics.median(a for a, _ in both),
+                statistics.median(b for _, b in both)))
+            print("| median of a %s page's ms, new / old | | %.3f | | | |" % (
+                suite, statistics.median(b / a for a, b in both if a > 0)))
     if missed:
         print()
         print("Pages read as nothing or garbage (CER >= %.1f) where a peer reads under %.1f:" %
@@ -719,23 +751,24 @@ def main():
     readers = [("libocr", build_dir,
                 os.path.abspath(args.latin_dir or os.path.join(build_dir, "ocr/testdata/latin")),
                 work)]
-    stems = [[p["stem"] for p in pages]]
+    runs = [("libocr", [p["stem"] for p in pages])]
+    reads = 1
     if args.against:
         old_dir = os.path.abspath(args.against)
         results["old"] = {}
         readers.append(("old", old_dir, os.path.join(old_dir, "ocr/testdata/latin"),
                         os.path.join(work, "old")))
-        # The two builds take turns over four parts of the pages, so that a
-        # change of the machine's load falls on both times alike.
-        stems = [stems[0][i::4] for i in range(4)]
+        runs = timed_runs(runs[0][1], ("libocr", "old"))
+        reads = TIMED_READS
+    readers = {r[0]: r[1:] for r in readers}
     java_ok = True
-    for i, part in enumerate(stems):
-        for name, build, latin, out in readers if i % 2 == 0 else readers[::-1]:
-            texts_read, times_read, ok = run_libocr(build, latin, part, work, out,
-                                                    "_%d" % i if len(stems) > 1 else "")
-            java_ok = java_ok and ok
-            for stem in texts_read:
-                results.setdefault(name, {})[stem] = (texts_read[stem], times_read[stem])
+    for i, (name, part) in enumerate(runs):
+        build, latin, out = readers[name]
+        texts_read, times_read, ok = run_libocr(build, latin, part, work, out,
+                                                "_%d" % (i // 2) if len(runs) > 1 else "", reads)
+        java_ok = java_ok and ok
+        for stem in texts_read:
+            results.setdefault(name, {})[stem] = (texts_read[stem], times_read[stem])
     # Each peer's process reads each page; with --jobs several at once.
     runs = [(prog, page["stem"], argv + [page["peer"]]) for page in pages
             for prog, argv in (("ocrad", ["ocrad"]), ("gocr", ["gocr", "-i"]))]

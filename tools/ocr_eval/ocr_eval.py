@@ -751,21 +751,21 @@ def main():
     readers = [("libocr", build_dir,
                 os.path.abspath(args.latin_dir or os.path.join(build_dir, "ocr/testdata/latin")),
                 work)]
-    runs = [("libocr", [p["stem"] for p in pages])]
+    libocr_runs = [("libocr", [p["stem"] for p in pages])]
     reads = 1
     if args.against:
         old_dir = os.path.abspath(args.against)
         results["old"] = {}
         readers.append(("old", old_dir, os.path.join(old_dir, "ocr/testdata/latin"),
                         os.path.join(work, "old")))
-        runs = timed_runs(runs[0][1], ("libocr", "old"))
+        libocr_runs = timed_runs(libocr_runs[0][1], ("libocr", "old"))
         reads = TIMED_READS
     readers = {r[0]: r[1:] for r in readers}
     java_ok = True
-    for i, (name, part) in enumerate(runs):
+    for i, (name, part) in enumerate(libocr_runs):
         build, latin, out = readers[name]
-        texts_read, times_read, ok = run_libocr(build, latin, part, work, out,
-                                                "_%d" % (i // 2) if len(runs) > 1 else "", reads)
+        texts_read, times_read, ok = run_libocr(
+            build, latin, part, work, out, "_%d" % (i // 2) if len(libocr_runs) > 1 else "", reads)
         java_ok = java_ok and ok
         for stem in texts_read:
             results.setdefault(name, {})[stem] = (texts_read[stem], times_read[stem])

@@ -50,7 +50,7 @@ Object* Of(jobject o) { return reinterpret_cast<Object*>(o); }
 jobject Ref(Object* o) { return reinterpret_cast<jobject>(o); }
 
 Object* NewObject(Object::Kind kind) {
-  Object* o = new Object;  // a bench's objects live to exit, as local refs would
+  Object* o = new Object;  // small objects live to exit, as local refs would
   o->kind = kind;
   return o;
 }
@@ -231,6 +231,9 @@ int Serve(const std::string& build, const std::string& latin, FILE* in, FILE* ou
   while (fgets(line, sizeof(line), in) != nullptr) {
     std::string path(line, strcspn(line, "\n"));
     if (path != last) {
+      // One page held at a time: a suite's frames of 48 MP would not fit.
+      if (bitmap != nullptr) delete bitmap->buffer;
+      delete bitmap;
       bitmap = LoadBitmap(path);
       last = path;
     }

@@ -506,25 +506,32 @@ double LineStrokeWidthIn(Pix* line, const Box* region) {
   const LineLevels levels = MeasureLineLevels(part.get());
   if (std::abs(levels.paper - levels.ink) < kMinContrast) return 0;
   // Ink is what lies beyond halfway from the paper to the ink; a stroke's
-  // width is its area over the runs that cross it, across and down.
+  // width is its area over the runs that cross it, across and down. Rows go
+  // as bytes: 1 for ink, else 0.
   const int mid = (levels.paper + levels.ink) / 2;
   const int w = pixGetWidth(part.get()), h = pixGetHeight(part.get());
   const int wpl = pixGetWpl(part.get());
   const l_uint32* data = pixGetData(part.get());
-  std::vector<uint8_t> above(w, 0);
+  std::vector<uint8_t> bytes(size_t{4} * wpl);
+  // One byte before each row, 0, for the run starts across.
+  std::vector<uint8_t> row(static_cast<size_t>(w) + 1, 0), above(static_cast<size_t>(w) + 1, 0);
+  const uint8_t lo = static_cast<uint8_t>(levels.inverted ? mid + 1 : 0);
+  const uint8_t hi = static_cast<uint8_t>(levels.inverted ? 255 : mid - 1);
   int64_t ink = 0, runs = 0;
   for (int y = 0; y < h; ++y) {
-    const l_uint32* row = data + static_cast<size_t>(y) * wpl;
-    bool left = false;
+    BytesOfRow(data + static_cast<size_t>(y) * wpl, wpl, bytes.data());
+    uint8_t* in = row.data() + 1;
+    const uint8_t* up = above.data() + 1;
+    int count = 0, starts = 0;
     for (int x = 0; x < w; ++x) {
-      const int v = GET_DATA_BYTE(row, x);
-      const bool in = levels.inverted ? v > mid : v < mid;
-      ink += in;
-      runs += in && !left;
-      runs += in && !above[x];
-      left = in;
-      above[x] = in;
+      in[x] = static_cast<uint8_t>(bytes[x] >= lo && bytes[x] <= hi);
+      count += in[x];
     }
+    for (int x = 0; x < w; ++x) starts += in[x] & (in[x - 1] ^ 1);
+    for (int x = 0; x < w; ++x) starts += in[x] & (up[x] ^ 1);
+    ink += count;
+    runs += starts;
+    row.swap(above);
   }
   return runs == 0 ? 0 : static_cast<double>(ink) / static_cast<double>(runs);
 }

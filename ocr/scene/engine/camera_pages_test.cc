@@ -670,6 +670,26 @@ TEST_F(CameraPagesTest, PiecesOfALineAreJoinedInReadingOrder) {
   }
 }
 
+// `lines` in `font` on white, with room for them turned by `degrees`, then
+// under sensor noise of deviation `noise` (none at 0) from `seed`.
+std::unique_ptr<Page> TiltedPage(const TextRenderer& font, const std::vector<std::string>& lines,
+                                 double degrees, double noise, uint32_t seed) {
+  const int step = font.line_height() * 3 / 2;
+  const int margin = 2 * font.line_height();
+  int w = 0;
+  for (const std::string& l : lines) w = std::max(w, font.Advance(l));
+  auto page =
+      std::make_unique<Page>(w + 2 * margin, 2 * margin + step * int(lines.size()) + w / 6, 255);
+  int baseline = margin + w / 12 + font.ascent();
+  for (const std::string& l : lines) {
+    if (!page->AddLine(font, l, margin, baseline, 0)) return nullptr;
+    baseline += step;
+  }
+  page->Rotate(degrees);
+  if (noise > 0) page->AddNoise(noise, seed);
+  return page;
+}
+
 // A page of one or two short lines tilted by 5 to 8 degrees, clean or under
 // sensor noise: the detector boxed such a line upright, too short for its
 // slope to be found, or in pieces at its word gaps; and the crop around it,
@@ -692,24 +712,54 @@ TEST_F(CameraPagesTest, ShortTiltedLinesReadAlongTheirSlope) {
   std::unique_ptr<TextRenderer> font = TextRenderer::Open(kFreeMono, 28);
   ASSERT_NE(font, nullptr);
   for (const Case& c : cases) {
-    const int step = font->line_height() * 3 / 2;
-    const int margin = 2 * font->line_height();
-    int w = 0;
-    for (const std::string& l : c.lines) w = std::max(w, font->Advance(l));
-    // Room for the turned lines.
-    Page page(w + 2 * margin, 2 * margin + step * int(c.lines.size()) + w / 6, 255);
-    int baseline = margin + w / 12 + font->ascent();
-    for (const std::string& l : c.lines) {
-      ASSERT_TRUE(page.AddLine(*font, l, margin, baseline, 0)) << l;
-      baseline += step;
-    }
-    page.Rotate(c.degrees);
-    if (c.noise > 0) page.AddNoise(c.noise, 7);
-    const Read r = ReadPage(engine_, page.pix());
+    std::unique_ptr<Page> page = TiltedPage(*font, c.lines, c.degrees, c.noise, 7);
+    ASSERT_NE(page, nullptr);
+    const Read r = ReadPage(engine_, page->pix());
     const std::string name = Joined(c.lines) + " at " + std::to_string(c.degrees);
     std::printf("%s:\n%s\n", name.c_str(), r.text().c_str());
     EXPECT_LE(pages::CompareText(r.text(), Joined(c.lines)).rate(), 0.1) << name << ":\n"
                                                                          << r.text();
+  }
+}
+
+// Short lines tilted by 5 degrees under sensor grain, in the sans faces of
+// signs: smoothed against the grain and softened again by the turn's
+// interpolation, a line's strokes grew so soft that marks were read in its
+// narrow word gaps ("at the]bar", "at thenbar", whatever the grain's seed).
+// Every word gap stays a space.
+TEST_F(CameraPagesTest, ShortTiltedLinesUnderGrainKeepTheirWordGaps) {
+  const char kLiberationSans[] = "/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf";
+  const char* const kDejaVuSans = scene::testing::kDejaVuSansPath;
+  struct Case {
+    const char* font;
+    std::vector<std::string> lines;
+    double degrees;
+    uint32_t seed;
+  } cases[] = {
+      {kLiberationSans, {"Hot drinks at the bar", "cold ones to go"}, -5, 6},
+      {kLiberationSans, {"Hot drinks at the bar", "cold ones to go"}, -5, 20},
+      {kLiberationSans, {"Hot drinks at the bar", "cold ones to go"}, -5, 25},
+      {kLiberationSans, {"Wait here for a table"}, 5, 8},
+      {kDejaVuSans, {"Tickets sold at the gate"}, 5, 3},
+      {kDejaVuSans, {"Please lock your bike", "to the rail"}, 5, 5},
+  };
+  for (const Case& c : cases) {
+    std::unique_ptr<TextRenderer> font = TextRenderer::Open(c.font, 28);
+    ASSERT_NE(font, nullptr) << c.font;
+    std::unique_ptr<Page> page = TiltedPage(*font, c.lines, c.degrees, 6, c.seed);
+    ASSERT_NE(page, nullptr);
+    const Read r = ReadPage(engine_, page->pix());
+    const std::string name =
+        Joined(c.lines) + " at " + std::to_string(c.degrees) + ", seed " + std::to_string(c.seed);
+    std::printf("%s:\n%s\n", name.c_str(), r.text().c_str());
+    ASSERT_EQ(r.lines.size(), c.lines.size()) << name << ":\n" << r.text();
+    for (size_t k = 0; k < c.lines.size(); ++k) {
+      EXPECT_EQ(std::count(r.lines[k].begin(), r.lines[k].end(), ' '),
+                std::count(c.lines[k].begin(), c.lines[k].end(), ' '))
+          << name << ": line " << k << " \"" << r.lines[k] << "\"";
+      EXPECT_LE(pages::CompareText(r.lines[k], c.lines[k]).rate(), 0.1)
+          << name << ": line " << k << " \"" << r.lines[k] << "\"";
+    }
   }
 }
 

@@ -224,35 +224,66 @@ bool LexigramEngine::ClassifyTextLines(Pix* pix, std::vector<DetectionBox>* dete
 
 namespace {
 
+// Strokes of at least this mean width (in pixels) keep their shape under
+// grain once the turn has averaged it; thinner ones (a typewriter face) break
+// up unless the grain is smoothed.
+constexpr double kGrainProofStroke = 1.8;
+
+// Whether the ink of `line` within `box` is lighter than its ground.
+bool LightInkInBox(Pix* line, const Box* box) {
+  LineLevels levels;
+  return MeasureLineLevelsIn(line, box, &levels) && levels.inverted;
+}
+
+// The line's crop turned level at `slope`, and its box redrawn; false, the
+// arrays untouched, when it cannot be turned.
+bool TurnLineLevel(const DetectionBox& d, const BoundingBox& orig_detection, float orig_scale,
+                   double slope, Pixa* images, Boxa* boxes) {
+  Box* level_box = nullptr;
+  Pix* level = DeskewLineCropAtSlope(images->pix[0], boxes->box[0], d, orig_detection, orig_scale,
+                                     slope, &level_box);
+  if (level == nullptr) return false;
+  pixaReplacePix(images, 0, level, nullptr);
+  boxaReplaceBox(boxes, 0, level_box);
+  return true;
+}
+
 // The segmenter's binarisation and the classifiers' templates expect dark ink
 // on white, without grain and under even light; each line is brought to that
 // from its own pixels: noise first (it would shift the levels), then the
 // light along the line, then its two levels, then the ground away from the
-// ink (a picture behind print) made paper. A tilted line is then read along
-// its own angle, as its glyphs give it; its levels are measured in its own
-// box, as the crop around a short tilted line is mostly paper and its darkest
-// few percent are no longer ink. Touches only the line's own arrays.
+// ink (a picture behind print) made paper. A tilted line is read along its
+// own angle, as its glyphs give it; its levels are measured in its own box,
+// as the crop around a short tilted line is mostly paper and its darkest few
+// percent are no longer ink. Touches only the line's own arrays.
 void PrepareLineCrop(const DetectionBox& d, const BoundingBox& orig_detection, float orig_scale,
                      Pixa* images, Boxa* boxes) {
   double slope = 0;
   const bool turn = boxaGetCount(boxes) > 0 && LineNeedsTurn(d, &slope);
+  // Dark print is turned level first, as it was photographed: the turn's
+  // interpolation averages the grain, and the ground is cleared around the
+  // level line. Strokes of some width then need only their specks taken out
+  // (smoothed once more, their edges grew so soft that marks were read in
+  // narrow word gaps); thin ones still have the grain smoothed. The white the
+  // turn brings in would be ink to light print: that is turned once clean.
+  bool turned = false;
+  if (turn && !LightInkInBox(images->pix[0], boxes->box[0])) {
+    turned = TurnLineLevel(d, orig_detection, orig_scale, slope, images, boxes);
+  }
   for (Pix* (*prepare)(Pix*) :
        {SuppressLineNoise, EvenLineLight, NormalizeLineContrast, ClearGroundAwayFromInk}) {
-    Pix* prepared = turn && prepare == NormalizeLineContrast
-                        ? NormalizeLineContrastIn(images->pix[0], boxes->box[0])
-                        : prepare(images->pix[0]);
+    Pix* prepared = nullptr;
+    if (prepare == SuppressLineNoise && turned &&
+        LineStrokeWidthIn(images->pix[0], boxes->box[0]) >= kGrainProofStroke) {
+      prepared = SuppressLineSpecks(images->pix[0]);
+    } else if (prepare == NormalizeLineContrast && turn) {
+      prepared = NormalizeLineContrastIn(images->pix[0], boxes->box[0]);
+    } else {
+      prepared = prepare(images->pix[0]);
+    }
     if (prepared != nullptr) pixaReplacePix(images, 0, prepared, nullptr);
   }
-  if (turn) {
-    Box* cut = boxes->box[0];
-    Box* level_box = nullptr;
-    Pix* level = DeskewLineCropAtSlope(images->pix[0], cut, d, orig_detection, orig_scale, slope,
-                                       &level_box);
-    if (level != nullptr) {
-      pixaReplacePix(images, 0, level, nullptr);
-      boxaReplaceBox(boxes, 0, level_box);
-    }
-  }
+  if (turn && !turned) TurnLineLevel(d, orig_detection, orig_scale, slope, images, boxes);
 }
 
 }  // namespace

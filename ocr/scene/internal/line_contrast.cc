@@ -303,7 +303,10 @@ double LineSpeckShare(Pix* line) {
   return static_cast<double>(specks) / (static_cast<double>(w - 2) * (h - 2));
 }
 
-Pix* SuppressLineNoise(Pix* line) {
+namespace {
+
+// SuppressLineNoise, and with `smooth_grain` false SuppressLineSpecks.
+Pix* SuppressNoise(Pix* line, bool smooth_grain) {
   if (!UsableLine(line) || pixGetWidth(line) < 3 || pixGetHeight(line) < 3) return nullptr;
   const int w = pixGetWidth(line), h = pixGetHeight(line), wpl = pixGetWpl(line);
   // Specks are taken out whole by a median; grain is smoothed. Both tests
@@ -325,7 +328,7 @@ Pix* SuppressLineNoise(Pix* line) {
       if (static_cast<double>(specks) / inner > kSpeckyLine) return pixMedianFilter(line, 3, 3);
     }
   }
-  if (4 * quiet > static_cast<int64_t>(w - 2) * (h - 2)) return nullptr;
+  if (!smooth_grain || 4 * quiet > static_cast<int64_t>(w - 2) * (h - 2)) return nullptr;
   // Weights 1 2 1 across and down: the grain falls to 3/8 of its
   // deviation, and a hairline keeps half its contrast (a 3x3 median would
   // take a stroke one pixel wide away).
@@ -350,6 +353,12 @@ Pix* SuppressLineNoise(Pix* line) {
   }
   return out;
 }
+
+}  // namespace
+
+Pix* SuppressLineNoise(Pix* line) { return SuppressNoise(line, /*smooth_grain=*/true); }
+
+Pix* SuppressLineSpecks(Pix* line) { return SuppressNoise(line, /*smooth_grain=*/false); }
 
 Pix* EvenLineLight(Pix* line) {
   if (!UsableLine(line)) return nullptr;
@@ -463,19 +472,76 @@ Pix* NormalizeLineContrast(Pix* line) {
   return MapLineLevels(line, MeasureLineLevels(line));
 }
 
-Pix* NormalizeLineContrastIn(Pix* line, const Box* region) {
-  if (line == nullptr || pixGetDepth(line) != 8 || pixGetColormap(line) != nullptr) return nullptr;
-  if (region == nullptr) return NormalizeLineContrast(line);
+namespace {
+
+// `region` of `line` (8 bits, no colormap), clipped to it; null when under
+// 2 x 2 pixels of it lie in the line.
+PixPtr ClipToLine(Pix* line, const Box* region) {
+  if (line == nullptr || region == nullptr || pixGetDepth(line) != 8 ||
+      pixGetColormap(line) != nullptr) {
+    return nullptr;
+  }
   // Clipped here: leptonica would log a box outside the line.
   const int64_t x0 = std::max<int64_t>(0, region->x), y0 = std::max<int64_t>(0, region->y);
   const int64_t x1 = std::min<int64_t>(pixGetWidth(line), int64_t{region->x} + region->w);
   const int64_t y1 = std::min<int64_t>(pixGetHeight(line), int64_t{region->y} + region->h);
-  if (x1 - x0 < 2 || y1 - y0 < 2) return NormalizeLineContrast(line);
+  if (x1 - x0 < 2 || y1 - y0 < 2) return nullptr;
   BoxPtr inside(boxCreate(static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1 - x0),
                           static_cast<int>(y1 - y0)));
-  PixPtr part(inside == nullptr ? nullptr : pixClipRectangle(line, inside.get(), nullptr));
-  if (part == nullptr) return NormalizeLineContrast(line);
-  return MapLineLevels(line, MeasureLineLevels(part.get()));
+  return PixPtr(inside == nullptr ? nullptr : pixClipRectangle(line, inside.get(), nullptr));
+}
+
+}  // namespace
+
+bool MeasureLineLevelsIn(Pix* line, const Box* region, LineLevels* levels) {
+  PixPtr part = ClipToLine(line, region);
+  if (part == nullptr) return false;
+  *levels = MeasureLineLevels(part.get());
+  return true;
+}
+
+double LineStrokeWidthIn(Pix* line, const Box* region) {
+  PixPtr part = ClipToLine(line, region);
+  if (part == nullptr) return 0;
+  const LineLevels levels = MeasureLineLevels(part.get());
+  if (std::abs(levels.paper - levels.ink) < kMinContrast) return 0;
+  // Ink is what lies beyond halfway from the paper to the ink; a stroke's
+  // width is its area over the runs that cross it, across and down. Rows go
+  // as bytes: 1 for ink, else 0.
+  const int mid = (levels.paper + levels.ink) / 2;
+  const int w = pixGetWidth(part.get()), h = pixGetHeight(part.get());
+  const int wpl = pixGetWpl(part.get());
+  const l_uint32* data = pixGetData(part.get());
+  std::vector<uint8_t> bytes(size_t{4} * wpl);
+  // One byte before each row, 0, for the run starts across.
+  std::vector<uint8_t> row(static_cast<size_t>(w) + 1, 0), above(static_cast<size_t>(w) + 1, 0);
+  const uint8_t lo = static_cast<uint8_t>(levels.inverted ? mid + 1 : 0);
+  const uint8_t hi = static_cast<uint8_t>(levels.inverted ? 255 : mid - 1);
+  int64_t ink = 0, runs = 0;
+  for (int y = 0; y < h; ++y) {
+    BytesOfRow(data + static_cast<size_t>(y) * wpl, wpl, bytes.data());
+    uint8_t* in = row.data() + 1;
+    const uint8_t* up = above.data() + 1;
+    int count = 0, starts = 0;
+    for (int x = 0; x < w; ++x) {
+      in[x] = static_cast<uint8_t>(bytes[x] >= lo && bytes[x] <= hi);
+      count += in[x];
+    }
+    for (int x = 0; x < w; ++x) starts += in[x] & (in[x - 1] ^ 1);
+    for (int x = 0; x < w; ++x) starts += in[x] & (up[x] ^ 1);
+    ink += count;
+    runs += starts;
+    row.swap(above);
+  }
+  return runs == 0 ? 0 : static_cast<double>(ink) / static_cast<double>(runs);
+}
+
+Pix* NormalizeLineContrastIn(Pix* line, const Box* region) {
+  if (line == nullptr || pixGetDepth(line) != 8 || pixGetColormap(line) != nullptr) return nullptr;
+  if (region == nullptr) return NormalizeLineContrast(line);
+  LineLevels levels;
+  if (!MeasureLineLevelsIn(line, region, &levels)) return NormalizeLineContrast(line);
+  return MapLineLevels(line, levels);
 }
 
 }  // namespace scene

@@ -21,6 +21,16 @@ struct LineLevels {
   bool inverted = false;
 };
 LineLevels MeasureLineLevels(Pix* line);
+// The same within `region` of `line` (clipped to it); false, leaving *levels
+// alone, when `line` is not 8 bits without colormap or under 2 x 2 pixels
+// lie in the region.
+bool MeasureLineLevelsIn(Pix* line, const Box* region, LineLevels* levels);
+
+// The mean width in pixels of the strokes of `line` (8 bits, no colormap)
+// within `region` (clipped to it): its ink, the pixels beyond halfway from
+// the paper's level to the ink's, over the runs of ink across and down. 0
+// without ink, contrast or 2 x 2 pixels in the region.
+double LineStrokeWidthIn(Pix* line, const Box* region);
 
 // A new 8-bit image of `line` (8 bits, no colormap) with its ink mapped to 0
 // and its paper to 255 linearly (clamped), inverted first when the ink is
@@ -52,6 +62,11 @@ double LineSpeckShare(Pix* line);
 // line keeps every pixel (a median would also take away hairlines). Null when the line is clean
 // enough or not 8 bits without colormap: the caller keeps the line as it is.
 Pix* SuppressLineNoise(Pix* line);
+// The same for specks alone: the 3x3 median when `line` is specked, else
+// null. A line of wide strokes turned level has had its grain averaged by
+// the turn's interpolation; smoothed once more, its strokes grew so soft that
+// marks were read in its word gaps.
+Pix* SuppressLineSpecks(Pix* line);
 
 // A new 8-bit image of `line` with its ground brought to one level along the
 // line: the ground's level is measured in windows about as wide as the line

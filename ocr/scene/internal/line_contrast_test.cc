@@ -104,6 +104,30 @@ TEST(LineContrastTest, FlatOrUnsuitableLinesAreLeftAlone) {
   EXPECT_EQ(NormalizeLineContrast(colour.get()), nullptr);
 }
 
+// The width of a line's strokes, in its box alone: bars of 1 to 4 pixels,
+// dark on light and light on dark, beside a broad bar outside the box that
+// must not count; a flat box or one off the line has none.
+TEST(LineContrastTest, StrokeWidthInTheLineBox) {
+  for (bool light_ink : {false, true}) {
+    for (int stroke : {1, 2, 4}) {
+      Page page(200, 60, light_ink ? 30 : 230);
+      for (int x = 20; x < 120; x += 12) page.FillRect(x, 15, stroke, 30, light_ink ? 220 : 20);
+      page.FillRect(150, 15, 30, 30, light_ink ? 220 : 20);
+      BoxPtr box(boxCreate(10, 5, 125, 50));
+      const double want = stroke * 30.0 / (30 + stroke);  // area over runs across and down
+      EXPECT_NEAR(LineStrokeWidthIn(page.pix(), box.get()), want, 1e-9)
+          << stroke << (light_ink ? " light" : " dark");
+    }
+  }
+  Page flat(50, 20, 128);
+  BoxPtr all(boxCreate(0, 0, 50, 20));
+  BoxPtr off(boxCreate(60, 0, 10, 10));
+  EXPECT_EQ(LineStrokeWidthIn(flat.pix(), all.get()), 0);
+  flat.FillRect(10, 5, 3, 10, 0);
+  EXPECT_EQ(LineStrokeWidthIn(flat.pix(), off.get()), 0);
+  EXPECT_EQ(LineStrokeWidthIn(nullptr, all.get()), 0);
+}
+
 // The noise estimate sees the grain, not the glyphs' edges: clean, blurred
 // and JPEG lines measure near 0 and are kept as they are; a grainy line is
 // smoothed to a fraction of its grain.
@@ -315,6 +339,12 @@ TEST(LineContrastTest, RowPassesMatchThePixelLoops) {
       PixPtr want(want_of(pix));
       ExpectSameImage(got.get(), want.get(), what);
     }
+    // Specks alone: the median where the line is specked, and grain kept.
+    PixPtr specks(SuppressLineSpecks(pix));
+    const bool specked = pixGetWidth(pix) >= 3 && pixGetHeight(pix) >= 3 &&
+                         reference::LineSpeckShare(pix) > reference::kSpeckyLine;
+    PixPtr median(specked ? pixMedianFilter(pix, 3, 3) : nullptr);
+    ExpectSameImage(specks.get(), median.get(), what + " (specks alone)");
   }
 }
 

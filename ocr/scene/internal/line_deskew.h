@@ -26,9 +26,9 @@ bool EstimateLineSlope(const DetectionBox& detection, double* slope);
 bool LineNeedsTurn(const DetectionBox& detection, double* slope);
 
 // When the slope of `detection` is between 0.5 and 15 degrees either way:
-// a new image of `crop` (8 bits, dark ink on white) turned level about its
-// centre, at its size, white brought in, and in *box a new box of the line in
-// it. `region` is the crop's region of the page and `scale` the crop's scale
+// a new image of `crop` (8 bits, dark ink on a light ground) turned level
+// about its centre, at its size, white brought in, and in *box a new box of
+// the line in it. `region` is the crop's region of the page and `scale` the crop's scale
 // (crop = (page - region's top left) x scale); `line_box` is the line's box
 // in the crop as cut. Null, leaving *box alone, when the line needs no turn
 // or cannot be turned.

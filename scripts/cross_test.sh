@@ -6,8 +6,10 @@
 #                                       libconcord and libfrontier for armhf;
 #                                       for aarch64 libscalix, the tests of
 #                                       the YUV conversions and the OCR
-#                                       scalers (yuv_test, image_scale_test:
-#                                       their Advanced SIMD forms), and of libocr
+#                                       scalers (yuv_test, image_scale_test,
+#                                       grey_scale_general_test: their
+#                                       Advanced SIMD and vectorised
+#                                       forms), and of libocr
 #                                       and glazer the tests of the code where
 #                                       the targets differ most (CI_OCR and
 #                                       CI_GLAZER below)
@@ -87,11 +89,13 @@ case "$mode" in
   armhf|aarch64) run "$mode" ;;
   ci)
     run armhf
-    run aarch64 libscalix resample_test resample_pillow_test yuv_test image_scale_test "${CI_OCR[@]}" "${CI_GLAZER[@]}"
+    run aarch64 libscalix resample_test resample_pillow_test yuv_test image_scale_test grey_scale_general_test \
+      "${CI_OCR[@]}" "${CI_GLAZER[@]}"
     ;;
   ci-ocr-glazer)
     run armhf
-    run aarch64 libscalix resample_test resample_pillow_test yuv_test image_scale_test "${CI_OCR[@]}" "${CI_GLAZER[@]}"
+    run aarch64 libscalix resample_test resample_pillow_test yuv_test image_scale_test grey_scale_general_test \
+      "${CI_OCR[@]}" "${CI_GLAZER[@]}"
     # A target of its own, so that its line stands beside the subset's.
     run aarch64 -R '^(libocr\.exports|glazer_same-as-host_test)$' libocr glazer glazer_client \
       platform_preload fake_link_driver platform_fake_ion fake_mosaro

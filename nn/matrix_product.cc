@@ -904,7 +904,7 @@ __attribute__((optimize("no-schedule-insns"))) void SparseBlockNeon(const int32_
   // Unrolled whole, so that the sums stay in registers.
 #pragma GCC unroll 24
   for (int j = 0; j < kFull; ++j) sums[j] = vdupq_n_f32(0.0f);
-  for (int32_t t = 0; t < count; ++t) {
+  const auto add = [&](int32_t t) __attribute__((always_inline)) {
     const float v = value[t];
     const float* w = by_row + m * index[t];
 #pragma GCC unroll 6
@@ -919,7 +919,15 @@ __attribute__((optimize("no-schedule-insns"))) void SparseBlockNeon(const int32_
     for (int j = 4 * kQuads; j < kFull; ++j, w += 4) {
       sums[j] = vaddq_f32(sums[j], vmulq_n_f32(vld1q_f32(w), v));
     }
+  };
+  // Two entries a turn, one after the other, for half the loop's own
+  // instructions.
+  int32_t t = 0;
+  for (; t + 2 <= count; t += 2) {
+    add(t);
+    add(t + 1);
   }
+  if (t < count) add(t);
 #pragma GCC unroll 24
   for (int j = 0; j < kFull; ++j) vst1q_f32(out + 4 * j, sums[j]);
 }

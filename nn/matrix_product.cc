@@ -889,19 +889,25 @@ __attribute__((target("avx2"))) int32_t ListNonZeros256(const float* x, int32_t 
 // kFull registers of four outputs summed over the whole list in one pass:
 // every sum from zero, then sum + value * weight unfused in the order of k,
 // exactly as the four-lane loop adds them. Four registers' weights come in
-// one load.
+// one load, and their products go back into the loaded registers, so that
+// 24 sums, the four loaded and the value fit the 32 registers: built without
+// the scheduling pass before register allocation, which otherwise moves the
+// loads ahead and spills sums in the loop.
 template <int kFull>
-void SparseBlockNeon(const int32_t* index, const float* value, int32_t count, const float* by_row,
-                     int64_t m, float* out) {
+__attribute__((optimize("no-schedule-insns"))) void SparseBlockNeon(const int32_t* index,
+                                                                    const float* value,
+                                                                    int32_t count,
+                                                                    const float* by_row, int64_t m,
+                                                                    float* out) {
   constexpr int kQuads = kFull / 4;
   float32x4_t sums[kFull];
   // Unrolled whole, so that the sums stay in registers.
-#pragma GCC unroll 16
+#pragma GCC unroll 24
   for (int j = 0; j < kFull; ++j) sums[j] = vdupq_n_f32(0.0f);
-  for (int32_t t = 0; t < count; ++t) {
+  const auto add = [&](int32_t t) __attribute__((always_inline)) {
     const float v = value[t];
     const float* w = by_row + m * index[t];
-#pragma GCC unroll 4
+#pragma GCC unroll 6
     for (int q = 0; q < kQuads; ++q, w += 16) {
       const float32x4x4_t x = vld1q_f32_x4(w);
       sums[4 * q] = vaddq_f32(sums[4 * q], vmulq_n_f32(x.val[0], v));
@@ -913,22 +919,32 @@ void SparseBlockNeon(const int32_t* index, const float* value, int32_t count, co
     for (int j = 4 * kQuads; j < kFull; ++j, w += 4) {
       sums[j] = vaddq_f32(sums[j], vmulq_n_f32(vld1q_f32(w), v));
     }
+  };
+  // Two entries a turn, one after the other, for half the loop's own
+  // instructions.
+  int32_t t = 0;
+  for (; t + 2 <= count; t += 2) {
+    add(t);
+    add(t + 1);
   }
-#pragma GCC unroll 16
+  if (t < count) add(t);
+#pragma GCC unroll 24
   for (int j = 0; j < kFull; ++j) vst1q_f32(out + 4 * j, sums[j]);
 }
 
 using SparseBlockNeonFn = void (*)(const int32_t*, const float*, int32_t, const float*, int64_t,
                                    float*);
-// 16 of the 32 registers for sums, the rest for a load of four, their
-// products and the value (24 sums would spill): a glyph layer's 192 units
-// in three passes.
-constexpr int32_t kBlockVectorsNeon = 16;
+// 24 of the 32 registers for sums: a glyph layer's 192 units in two passes,
+// the walk over the list and its scattered weight rows a third less often
+// than with 16.
+constexpr int32_t kBlockVectorsNeon = 24;
 constexpr SparseBlockNeonFn kSparseBlocksNeon[kBlockVectorsNeon] = {
     SparseBlockNeon<1>,  SparseBlockNeon<2>,  SparseBlockNeon<3>,  SparseBlockNeon<4>,
     SparseBlockNeon<5>,  SparseBlockNeon<6>,  SparseBlockNeon<7>,  SparseBlockNeon<8>,
     SparseBlockNeon<9>,  SparseBlockNeon<10>, SparseBlockNeon<11>, SparseBlockNeon<12>,
-    SparseBlockNeon<13>, SparseBlockNeon<14>, SparseBlockNeon<15>, SparseBlockNeon<16>};
+    SparseBlockNeon<13>, SparseBlockNeon<14>, SparseBlockNeon<15>, SparseBlockNeon<16>,
+    SparseBlockNeon<17>, SparseBlockNeon<18>, SparseBlockNeon<19>, SparseBlockNeon<20>,
+    SparseBlockNeon<21>, SparseBlockNeon<22>, SparseBlockNeon<23>, SparseBlockNeon<24>};
 
 // For each mask of four lanes, the bytes of the lanes it keeps in order,
 // for vqtbl1q_u8 (Advanced SIMD has no compress), and the number kept.
@@ -949,29 +965,41 @@ struct KeptLanesNeon {
   }
 };
 
-// ListNonZeros four entries at a time; the lists need room for k + 4
-// entries.
+// ListNonZeros eight entries at a time, compressed as two fours under one
+// mask (finding a mask of four cost half of the loop's instructions); the
+// lists need room for k + 8 entries.
 int32_t ListNonZerosNeon(const float* x, int32_t k, int32_t* index, float* value) {
   static const KeptLanesNeon* const kept = new KeptLanesNeon;
   int32_t count = 0;
   int32_t i = 0;
-  const uint32x4_t lane_bits = {1, 2, 4, 8};
-  const uint32x4_t step = vdupq_n_u32(4);
-  uint32x4_t at = {0, 1, 2, 3};
-  for (; i + 4 <= k; i += 4) {
-    const float32x4_t v = vld1q_f32(x + i);
+  const uint8x8_t lane_bits = {1, 2, 4, 8, 16, 32, 64, 128};
+  const uint32x4_t step = vdupq_n_u32(8);
+  uint32x4_t low_at = {0, 1, 2, 3}, high_at = {4, 5, 6, 7};
+  for (; i + 8 <= k; i += 8) {
+    const float32x4_t low = vld1q_f32(x + i), high = vld1q_f32(x + i + 4);
     // Kept exactly when v == 0 is false: NaNs kept, both zeros dropped.
-    const uint32_t mask = vaddvq_u32(vbicq_u32(lane_bits, vceqzq_f32(v)));
-    const uint8x16_t order = vld1q_u8(kept->bytes[mask]);
-    vst1q_f32(value + count, vreinterpretq_f32_u8(vqtbl1q_u8(vreinterpretq_u8_f32(v), order)));
-    vst1q_s32(index + count, vreinterpretq_s32_u8(vqtbl1q_u8(vreinterpretq_u8_u32(at), order)));
-    count += kept->counts[mask];
-    at = vaddq_u32(at, step);
+    const uint16x8_t zero = vcombine_u16(vmovn_u32(vceqzq_f32(low)), vmovn_u32(vceqzq_f32(high)));
+    const uint32_t mask = vaddv_u8(vbic_u8(lane_bits, vmovn_u16(zero)));
+    const uint32_t low_mask = mask & 15, high_mask = mask >> 4;
+    const uint8x16_t low_order = vld1q_u8(kept->bytes[low_mask]);
+    const uint8x16_t high_order = vld1q_u8(kept->bytes[high_mask]);
+    vst1q_f32(value + count,
+              vreinterpretq_f32_u8(vqtbl1q_u8(vreinterpretq_u8_f32(low), low_order)));
+    vst1q_s32(index + count,
+              vreinterpretq_s32_u8(vqtbl1q_u8(vreinterpretq_u8_u32(low_at), low_order)));
+    count += kept->counts[low_mask];
+    vst1q_f32(value + count,
+              vreinterpretq_f32_u8(vqtbl1q_u8(vreinterpretq_u8_f32(high), high_order)));
+    vst1q_s32(index + count,
+              vreinterpretq_s32_u8(vqtbl1q_u8(vreinterpretq_u8_u32(high_at), high_order)));
+    count += kept->counts[high_mask];
+    low_at = vaddq_u32(low_at, step);
+    high_at = vaddq_u32(high_at, step);
   }
   return ListNonZeros(x, i, k, index, value, count);
 }
 
-// A column's outputs in passes of 64, the last pass's whole registers in one
+// A column's outputs in passes of 96, the last pass's whole registers in one
 // more, and its last one to three outputs one at a time.
 void SparseColumnNeon(const int32_t* index, const float* value, int32_t count, const float* by_row,
                       int32_t m, float* out) {

@@ -6,13 +6,15 @@
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
+#elif defined(__aarch64__)
+#include <arm_neon.h>
 #endif
 
 namespace norvane {
 namespace tessel {
 namespace {
 
-#if defined(__x86_64__) && defined(__GNUC__)
+#if (defined(__x86_64__) && defined(__GNUC__)) || defined(__aarch64__)
 // 2^(i/32) as the bits of a double, less i << 47, so that adding k << 47 for
 // k = 32 q + i gives 2^(k/32).
 alignas(64) constexpr uint64_t kExp2Table[32] = {
@@ -25,10 +27,13 @@ alignas(64) constexpr uint64_t kExp2Table[32] = {
     0x3feee89f995ad3ad, 0x3feeff76f2fb5e47, 0x3fef199bdd85529c, 0x3fef3720dcef9069,
     0x3fef5818dcfba487, 0x3fef7c97337b9b5f, 0x3fefa4afa2a490da, 0x3fefd0765b6e4540};
 constexpr double kInvLn2N = 0x1.71547652b82fep+5;  // 32 / ln 2
-constexpr double kShift = 0x1.8p+52;               // rounds to an integer in the low bits
 constexpr double kC0 = 0x1.c6af84b912394p-20;
 constexpr double kC1 = 0x1.ebfce50fac4f3p-13;
 constexpr double kC2 = 0x1.62e42ff0c52d6p-6;
+#endif
+
+#if defined(__x86_64__) && defined(__GNUC__)
+constexpr double kShift = 0x1.8p+52;  // rounds to an integer in the low bits
 
 // Four values in doubles: x * 32 / ln 2 = k + r, exp(x) = 2^(k/32) * p(r).
 __attribute__((target("avx2,fma"))) inline __m128 Exp4(__m128 x) {
@@ -117,6 +122,44 @@ __attribute__((target("avx512f,avx2,fma"))) void ExpfAvx512(float* v, int64_t n)
   CALYRA_EXPF_LOOP(Exp8)
 }
 #undef CALYRA_EXPF_LOOP
+#elif defined(__aarch64__)
+// Two values in doubles by the library's sequence on this architecture:
+// z = x * 32 / ln 2 rounded to the nearest integer k, ties away from zero
+// (frinta and fcvtas, where the x86-64 form adds a shift), r = z - k, the
+// polynomial fused as the library's fmadds, then times 2^(k/32).
+inline float64x2_t Exp2Lanes(float64x2_t xd) {
+  const float64x2_t z = vmulq_f64(xd, vdupq_n_f64(kInvLn2N));
+  const float64x2_t kd = vrndaq_f64(z);
+  const int64x2_t ki = vcvtaq_s64_f64(z);
+  const float64x2_t r = vsubq_f64(z, kd);
+  const float64x2_t p = vfmaq_f64(vdupq_n_f64(kC1), vdupq_n_f64(kC0), r);
+  float64x2_t y = vfmaq_f64(vdupq_n_f64(1.0), vdupq_n_f64(kC2), r);
+  const float64x2_t r2 = vmulq_f64(r, r);
+  const uint64x2_t table = {kExp2Table[vgetq_lane_s64(ki, 0) & 31],
+                            kExp2Table[vgetq_lane_s64(ki, 1) & 31]};
+  const uint64x2_t s = vaddq_u64(table, vshlq_n_u64(vreinterpretq_u64_s64(ki), 47));
+  y = vfmaq_f64(y, p, r2);
+  return vmulq_f64(y, vreinterpretq_f64_u64(s));
+}
+
+// Four values at a time where all four take the library's common path (the
+// top bits of |x| below those of 88); a four with any other value, and the
+// last few, go through expf itself, which also sets errno as it would.
+void ExpfNeon(float* v, int64_t n) {
+  int64_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const float32x4_t x = vld1q_f32(v + i);
+    const uint32x4_t top = vandq_u32(vshrq_n_u32(vreinterpretq_u32_f32(x), 20), vdupq_n_u32(0x7ff));
+    if (vmaxvq_u32(top) > 0x42a) {
+      for (int64_t j = i; j < i + 4; ++j) v[j] = expf(v[j]);
+      continue;
+    }
+    const float64x2_t low = Exp2Lanes(vcvt_f64_f32(vget_low_f32(x)));
+    const float64x2_t high = Exp2Lanes(vcvt_high_f64_f32(x));
+    vst1q_f32(v + i, vcvt_high_f32_f64(vcvt_f32_f64(low), high));
+  }
+  for (; i < n; ++i) v[i] = expf(v[i]);
+}
 #endif
 
 }  // namespace
@@ -125,6 +168,8 @@ int ExpfInPlaceVectorBits() {
 #if defined(__x86_64__) && defined(__GNUC__)
   if (!HasAvx2Fma()) return 0;
   return HasAvx512() ? 512 : 256;
+#elif defined(__aarch64__)
+  return 128;
 #else
   return 0;
 #endif
@@ -140,6 +185,11 @@ void ExpfInPlaceAtWidth(int bits, float* v, int64_t n) {
     } else {
       ExpfAvx2(v, n);
     }
+    return;
+  }
+#elif defined(__aarch64__)
+  if (bits >= 128) {
+    ExpfNeon(v, n);
     return;
   }
 #else

@@ -20,15 +20,19 @@ using testing::Bits;
 using testing::FromBits;
 
 TEST(ExpfInPlaceTest, EveryInputHasTheBitsOfExpf) {
-  // Without vectors every value goes through expf itself: nothing to compare,
-  // and 2^32 calls under an emulated target would take many minutes.
+  // Without vectors every value goes through expf itself: nothing to compare.
+  // Under qemu-aarch64 the sweep takes about 8 minutes of four threads.
   if (ExpfInPlaceVectorBits() == 0) GTEST_SKIP() << "expf per value on this processor";
   constexpr uint64_t kBlock = 1 << 16;
   constexpr int kThreads = 4;
   std::atomic<uint64_t> mismatches{0};
   std::atomic<uint64_t> first_bad{~uint64_t{0}};
   // Each vector width against one call of expf per input.
+#if defined(__aarch64__)
+  const int widths[] = {128};
+#else
   const int widths[] = {512, 256};
+#endif
   auto sweep = [&](int part) {
     std::vector<float> want(kBlock), got(kBlock);
     for (uint64_t start = part * kBlock; start < (uint64_t{1} << 32); start += kThreads * kBlock) {
@@ -55,7 +59,7 @@ TEST(ExpfInPlaceTest, TailsAndSpecialValuesInPlace) {
                          -87.5f,    -103.0f, -103.5f, -104.0f, 1e-30f, -1e-42f,   INFINITY,
                          -INFINITY, NAN,     0.5f,    -3.25f,  20.0f};
   const int count = sizeof(cases) / sizeof(cases[0]);
-  for (int bits : {512, 256, 0}) {
+  for (int bits : {512, 256, 128, 0}) {
     for (int n = 0; n <= count; ++n) {
       std::vector<float> v(cases, cases + n);
       ExpfInPlaceAtWidth(bits, v.data(), n);

@@ -6,8 +6,11 @@
 #                                       libconcord and libfrontier for armhf;
 #                                       for aarch64 libscalix, the tests of
 #                                       the YUV conversions and the OCR
-#                                       scalers (yuv_test, image_scale_test:
-#                                       their Advanced SIMD forms), and of libocr
+#                                       scalers and the binariser's tables
+#                                       (yuv_test, image_scale_test,
+#                                       grey_scale_general_test,
+#                                       image_analysis_test: their Advanced
+#                                       SIMD and vectorised forms), and of libocr
 #                                       and glazer the tests of the code where
 #                                       the targets differ most (CI_OCR and
 #                                       CI_GLAZER below)
@@ -73,11 +76,12 @@ run() {
 # the whole libraries (libocr.so and glazer alone take about 30 CPU-minutes to
 # cross-build from a cold cache):
 # libocr's inference library (operators, 8-bit execution, the matrix product
-# and graphs, each against its reference) and its text handling (character
-# sets, quantisation, the language models);
+# and graphs, each against its reference, and the array exponential against
+# expf on all 2^32 inputs: about 8 minutes of four threads under qemu) and
+# its text handling (character sets, quantisation, the language models);
 CI_OCR=(nn_ops_test nn_ops_eight_bit_test nn_ops_reference_test nn_matrix_product_test
-  nn_graph_test nn_tensor_pack_test ocr_character_sets_test quant_util_test ocr_ngram_model_test
-  ocr_lm_test)
+  nn_graph_test nn_tensor_pack_test nn_vector_expf_test ocr_character_sets_test quant_util_test
+  ocr_ngram_model_test ocr_lm_test)
 # glazer's link and its messages, and the fake drivers it runs against.
 CI_GLAZER=(glazer_comm_message_test glazer_comm_pcie_test glazer_comm_impl_test
   platform_fake_link_test platform_fake_ion_test fake_mosaro_test)
@@ -87,11 +91,13 @@ case "$mode" in
   armhf|aarch64) run "$mode" ;;
   ci)
     run armhf
-    run aarch64 libscalix resample_test resample_pillow_test yuv_test image_scale_test "${CI_OCR[@]}" "${CI_GLAZER[@]}"
+    run aarch64 libscalix resample_test resample_pillow_test yuv_test image_scale_test grey_scale_general_test \
+      image_analysis_test "${CI_OCR[@]}" "${CI_GLAZER[@]}"
     ;;
   ci-ocr-glazer)
     run armhf
-    run aarch64 libscalix resample_test resample_pillow_test yuv_test image_scale_test "${CI_OCR[@]}" "${CI_GLAZER[@]}"
+    run aarch64 libscalix resample_test resample_pillow_test yuv_test image_scale_test grey_scale_general_test \
+      image_analysis_test "${CI_OCR[@]}" "${CI_GLAZER[@]}"
     # A target of its own, so that its line stands beside the subset's.
     run aarch64 -R '^(libocr\.exports|glazer_same-as-host_test)$' libocr glazer glazer_client \
       platform_preload fake_link_driver platform_fake_ion fake_mosaro

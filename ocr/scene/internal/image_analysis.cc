@@ -22,6 +22,10 @@
 #include "ocr/scene/utils/image_scale_pix.h"
 #include "ocr/scene/utils/row_bands.h"
 
+#if defined(__aarch64__)
+#include <arm_neon.h>
+#endif
+
 DEFINE_int32(default_binarizer_type, 6, "Binarizer kind of BinarizePix without a kind.");
 DEFINE_string(debug_image_dir, "",
               "Directory of the OCR debug images; none are written when empty.");
@@ -255,7 +259,47 @@ void FillIntegralImages(const uint8_t* grey, int w, int h, uint32_t* sums, uint6
     row_sq[0] = 0;
     uint32_t run = 0;
     uint64_t run_sq = 0;
-    for (int x = 0; x < w; ++x) {
+    int x = 0;
+#if defined(__aarch64__)
+    // Eight columns at a time: the prefix sums within the eight by shifted
+    // adds (of the values in 16 bits, of their squares in 32), then the run
+    // so far and the row above; integer sums, so the same bits as the loop
+    // below, the 32-bit ones wrapping alike.
+    const uint16x8_t zero16 = vdupq_n_u16(0);
+    const uint32x4_t zero32 = vdupq_n_u32(0);
+    uint32x4_t carry = zero32;
+    uint64x2_t carry_sq = vdupq_n_u64(0);
+    for (; x + 8 <= w; x += 8) {
+      const uint16x8_t v = vmovl_u8(vld1_u8(g + x));
+      uint16x8_t p = vaddq_u16(v, vextq_u16(zero16, v, 7));
+      p = vaddq_u16(p, vextq_u16(zero16, p, 6));
+      p = vaddq_u16(p, vextq_u16(zero16, p, 4));
+      uint32x4_t q0 = vmull_u16(vget_low_u16(v), vget_low_u16(v));
+      uint32x4_t q1 = vmull_high_u16(v, v);
+      q0 = vaddq_u32(q0, vextq_u32(zero32, q0, 3));
+      q1 = vaddq_u32(q1, vextq_u32(zero32, q1, 3));
+      q0 = vaddq_u32(q0, vextq_u32(zero32, q0, 2));
+      q1 = vaddq_u32(q1, vextq_u32(zero32, q1, 2));
+      q1 = vaddq_u32(q1, vdupq_laneq_u32(q0, 3));
+      const uint32x4_t s0 = vaddq_u32(vmovl_u16(vget_low_u16(p)), carry);
+      const uint32x4_t s1 = vaddq_u32(vmovl_high_u16(p), carry);
+      carry = vdupq_laneq_u32(s1, 3);
+      vst1q_u32(row + x + 1, vaddq_u32(s0, vld1q_u32(above + x + 1)));
+      vst1q_u32(row + x + 5, vaddq_u32(s1, vld1q_u32(above + x + 5)));
+      const uint64x2_t t0 = vaddq_u64(vmovl_u32(vget_low_u32(q0)), carry_sq);
+      const uint64x2_t t1 = vaddq_u64(vmovl_high_u32(q0), carry_sq);
+      const uint64x2_t t2 = vaddq_u64(vmovl_u32(vget_low_u32(q1)), carry_sq);
+      const uint64x2_t t3 = vaddq_u64(vmovl_high_u32(q1), carry_sq);
+      carry_sq = vdupq_laneq_u64(t3, 1);
+      vst1q_u64(row_sq + x + 1, vaddq_u64(t0, vld1q_u64(above_sq + x + 1)));
+      vst1q_u64(row_sq + x + 3, vaddq_u64(t1, vld1q_u64(above_sq + x + 3)));
+      vst1q_u64(row_sq + x + 5, vaddq_u64(t2, vld1q_u64(above_sq + x + 5)));
+      vst1q_u64(row_sq + x + 7, vaddq_u64(t3, vld1q_u64(above_sq + x + 7)));
+    }
+    run = vgetq_lane_u32(carry, 0);
+    run_sq = vgetq_lane_u64(carry_sq, 0);
+#endif
+    for (; x < w; ++x) {
       const uint32_t v = g[x];
       run += v;
       run_sq += v * v;

@@ -158,8 +158,8 @@ TEST(ImageAnalysis, ThresholdGreyMatchesLeptonica) {
   struct Size {
     int w, h;
   };
-  const Size sizes[] = {{1, 1},  {3, 1},  {4, 2},  {5, 3},   {1, 9},   {31, 2},  {32, 1},
-                        {33, 4}, {63, 1}, {64, 3}, {65, 2},  {97, 5},  {263, 3}, {300, 7}};
+  const Size sizes[] = {{1, 1},  {3, 1},  {4, 2},  {5, 3},  {1, 9},  {31, 2},  {32, 1},
+                        {33, 4}, {63, 1}, {64, 3}, {65, 2}, {97, 5}, {263, 3}, {300, 7}};
   std::mt19937 rng(5);
   for (const Size& size : sizes) {
     PixPtr pix(pixCreate(size.w, size.h, 8));
@@ -338,9 +338,12 @@ cv::Mat ToMat(const Pix* pix) {
 
 // The tables against cv::integral with double sums: the squares exactly, the
 // 32-bit table and its window sums modulo 2^32, also on a 12-megapixel frame
-// whose prefix sums pass 2^31.
+// whose prefix sums pass 2^31. Widths on either side of the eight columns
+// that 64-bit ARM sums at a time.
 TEST(ImageAnalysis, IntegralImagesAgreeWithOpenCv) {
-  for (auto size : {std::make_pair(97, 61), std::make_pair(4032, 3024)}) {
+  for (auto size : {std::make_pair(1, 3), std::make_pair(7, 2), std::make_pair(8, 5),
+                    std::make_pair(9, 4), std::make_pair(16, 3), std::make_pair(17, 6),
+                    std::make_pair(97, 61), std::make_pair(4032, 3024)}) {
     const int w = size.first, h = size.second;
     PixPtr pix = RandomGrey(w, h, 13);
     IntegralImage<int32_t> sums(h + 1, w + 1);

@@ -386,12 +386,17 @@ bool ScaleGreyRegionLinear(const Pix* in, int x, int y, int width, int height, f
   // ScaleLinear's positions and weights, in the region's own coordinates;
   // the positions as byte offsets in a row of `in`.
   const float scx = Sixteenths(width, wd), scy = Sixteenths(height, hd);
-  int32_t x0[kMostColumns], x1[kMostColumns], fx[kMostColumns];
+  // A column's two offsets and two weights side by side: read as two pairs,
+  // one pointer a column. Three arrays indexed apart cost twice the
+  // instructions on 64-bit ARM.
+  struct ColumnTap {
+    int32_t x0, x1, w0, w1;
+  };
+  ColumnTap taps[kMostColumns];
   for (int j = 0; j < out_width; ++j) {
     const LinearTap t = TapOf(scx, j, width);
-    x0[j] = static_cast<int32_t>(ByteOf(x + t.first));
-    x1[j] = static_cast<int32_t>(ByteOf(x + t.second));
-    fx[j] = t.weight;
+    taps[j] = {static_cast<int32_t>(ByteOf(x + t.first)),
+               static_cast<int32_t>(ByteOf(x + t.second)), 16 - t.weight, t.weight};
   }
   const int64_t row_bytes = 4 * static_cast<int64_t>(pixGetWpl(pix));
   const uint8_t* data = reinterpret_cast<const uint8_t*>(pixGetData(pix));
@@ -401,8 +406,9 @@ bool ScaleGreyRegionLinear(const Pix* in, int x, int y, int width, int height, f
   WeightedRows rows(storage[0], storage[1]);
   const auto weigh = [&](int32_t source_row, uint16_t* r) {
     const uint8_t* row = data + (y + source_row) * row_bytes;
-    for (int j = 0; j < out_width; ++j) {
-      r[j] = static_cast<uint16_t>((16 - fx[j]) * row[x0[j]] + fx[j] * row[x1[j]]);
+    const ColumnTap* t = taps;
+    for (uint16_t* end = r + out_width; r < end; ++r, ++t) {
+      *r = static_cast<uint16_t>(t->w0 * row[t->x0] + t->w1 * row[t->x1]);
     }
   };
   for (int i = 0; i < out_height; ++i) {

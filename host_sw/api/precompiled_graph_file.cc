@@ -521,6 +521,32 @@ OskError LoadAndMatchPrecompiledGraph(const std::string& directory, const std::s
   return OSK_SUCCESS;
 }
 
+bool HasWholePipelineRecords(const PrecompiledGraph& proto_pcg) {
+  const char* broken = nullptr;
+  if (proto_pcg.has_pipeline_graph()) {
+    if (!proto_pcg.has_pipeline_mapping()) {
+      broken = "proto_pcg.has_pipeline_mapping()";
+    } else if (!proto_pcg.has_pipeline_shape()) {
+      broken = "proto_pcg.has_pipeline_shape()";
+    } else if (!proto_pcg.has_translator_options()) {
+      broken = "proto_pcg.has_translator_options()";
+    }
+  } else if (!proto_pcg.has_pipeline_ir()) {
+    if (proto_pcg.stripe_configuration_size() != 0) {
+      broken = "proto_pcg.stripe_configuration_size() == 0";
+    } else if (proto_pcg.has_pipeline_mapping()) {
+      broken = "!proto_pcg.has_pipeline_mapping()";
+    } else if (proto_pcg.has_pipeline_shape()) {
+      broken = "!proto_pcg.has_pipeline_shape()";
+    } else if (proto_pcg.has_translator_options()) {
+      broken = "!proto_pcg.has_translator_options()";
+    }
+  }
+  if (broken == nullptr) return true;
+  LOG(ERROR) << broken << ": precompiled graph " << proto_pcg.name();
+  return false;
+}
+
 void BuildPipelineMappings(OskPrecompiledGraphs* precompiled_graphs) {
   precompiled_graphs->pipeline_mappings_.clear();
   for (const auto& entry : precompiled_graphs->graphs) {

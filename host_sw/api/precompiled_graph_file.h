@@ -126,9 +126,15 @@ OskError LoadAndMatchPrecompiledGraph(const std::string& directory, const std::s
                                       std::unique_ptr<OskCompiledGraph>* compiled_graph,
                                       OskFindPcgResult* result);
 
+// Whether a preloaded message's pipeline records are whole: with a pipeline
+// graph, its mapping, shape and translator options too; without a pipeline
+// graph or IR, no stripes, mapping, shape or translator options. False with
+// an ERROR line naming the first record that breaks this.
+bool HasWholePipelineRecords(const precompiled_graph_proto::PrecompiledGraph& proto_pcg);
+
 // Rebuilds the handle's pipeline mappings from the messages of its entries
 // that hold a pipeline graph, adding their pipeline bundles (bundles already
-// there stay).
+// there stay). Fatal for an entry without HasWholePipelineRecords.
 void BuildPipelineMappings(OskPrecompiledGraphs* precompiled_graphs);
 
 #endif  // HOST_SW_API_PRECOMPILED_GRAPH_FILE_H_

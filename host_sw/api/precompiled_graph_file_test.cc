@@ -589,12 +589,56 @@ TEST_F(GraphTreeTest, PreloadRestoresTheStoredPipelinesOfItsGraphs) {
   EXPECT_EQ(handle_->pipeline_bundles.size(), 2u);
 }
 
-TEST_F(GraphTreeDeathTest, GraphWithoutPipelineOrIrMayHoldNoStripes) {
-  std::string text =
+// Graphs whose pipeline records are not whole cannot be restored: a preload
+// leaves them out, naming the record, and keeps the graph it held under
+// their key.
+// `text` without its first record that opens with `start` ("name {"),
+// braces balanced.
+std::string WithoutRecord(const std::string& text, const std::string& start) {
+  const size_t at = text.find(start);
+  EXPECT_NE(at, std::string::npos) << start;
+  if (at == std::string::npos) return text;
+  size_t end = at + start.size();
+  for (int depth = 1; depth > 0 && end < text.size(); ++end) {
+    depth += text[end] == '{' ? 1 : text[end] == '}' ? -1 : 0;
+  }
+  return text.substr(0, at) + text.substr(end);
+}
+
+TEST_F(GraphTreeTest, GraphsWhosePipelineRecordsAreNotWholeAreLeftOut) {
+  const std::string bare =
       Replace(kGraph, R"(pipeline_ir { pipeline_name: "copy_graph" target_device_hash: 6 })", "");
-  WriteGraph(root_ + "/bare", text);
-  EXPECT_DEATH(OskPreloadPrecompiledGraphs(root_.c_str(), OSK_kPcgFileName, nullptr, &handle_),
-               "proto_pcg.stripe_configuration_size\\(\\) == 0");
+  const struct {
+    const char* what;
+    std::string text;
+    const char* logged;
+  } cases[] = {
+      {"stripes without pipeline or IR", bare,
+       "proto_pcg.stripe_configuration_size() == 0: precompiled graph copy_graph"},
+      {"pipeline without mapping", WithoutRecord(GraphWithPipeline(), "pipeline_mapping {"),
+       "proto_pcg.has_pipeline_mapping(): precompiled graph copy_graph"},
+      {"pipeline without options", WithoutRecord(GraphWithPipeline(), "translator_options {"),
+       "proto_pcg.has_translator_options(): precompiled graph copy_graph"},
+  };
+  for (const auto& c : cases) {
+    const std::string tree = root_ + "/" + std::to_string(&c - cases);
+    WriteGraph(tree + "/one/key", kGraph);
+    ASSERT_EQ(
+        OskPreloadPrecompiledGraphs((tree + "/one").c_str(), OSK_kPcgFileName, nullptr, &handle_),
+        OSK_SUCCESS);
+    const OskCompiledGraph* held = handle_->graphs.at("key").compiled_graph.get();
+    WriteGraph(tree + "/two/key", c.text);
+    android_log::Clear();
+    EXPECT_EQ(
+        OskPreloadPrecompiledGraphs((tree + "/two").c_str(), OSK_kPcgFileName, nullptr, &handle_),
+        OSK_SUCCESS)
+        << c.what;
+    EXPECT_TRUE(Logged(c.logged)) << c.what;
+    ASSERT_EQ(handle_->graphs.count("key"), 1u) << c.what;
+    EXPECT_EQ(handle_->graphs.at("key").compiled_graph.get(), held) << c.what;
+    OskQuarnDeletePrecompiledGraphs(handle_);
+    handle_ = nullptr;
+  }
 }
 
 TEST_F(GraphTreeTest, CreateHandsOutTheFreeEntryThenFreshCopies) {

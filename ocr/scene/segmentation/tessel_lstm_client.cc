@@ -285,7 +285,8 @@ bool TesselLstmClient::RemoveOutputProjections(ComputeGraphProto* proto) {
   const size_t n = w_proj.size();
   // The groups come from the parameter names of the model file: every
   // count and shape that the folding relies on is checked before anything
-  // is rewritten, and a model whose parameters do not pair up is refused.
+  // is rewritten, and a model whose parameters do not pair up is refused
+  // (a projection found unsafe first still leaves the model unfolded).
   const auto refuse = [](const char* check) {
     LOG(ERROR) << check;
     return false;
@@ -294,6 +295,31 @@ bool TesselLstmClient::RemoveOutputProjections(ComputeGraphProto* proto) {
   if (wm_ind.size() != n + 1) return refuse("wm_ind.size() == num_projections + 1");
   if (w_ind.size() != n + 1) return refuse("w_ind.size() == num_projections + 1");
   if (b_ind.size() != n + 1) return refuse("b_ind.size() == num_projections + 1");
+  // Every projection is tested before anything is rewritten: a singular or
+  // ill-conditioned one would give infinite or meaningless offsets.
+  std::vector<RowMatrixD> projections, offsets;
+  std::vector<RowMatrixD> biases;
+  for (size_t k = 0; k < n; ++k) {
+    const TensorProto& pt = proto->embedded_params(w_proj[k]);
+    const int64_t m = pt.batch();
+    if (!FitsMatrix(pt, m, m) || !FitsMatrix(proto->embedded_params(b_proj[k]), 1, m)) {
+      return false;
+    }
+    RowMatrixD p = ParamMatrix(pt, m, m);
+    RowMatrixD bias = ParamMatrix(proto->embedded_params(b_proj[k]), 1, m).transpose();
+    Eigen::PartialPivLU<Eigen::MatrixXd> lu(p);
+    const double rcond = lu.rcond();
+    RowMatrixD offset = -lu.solve(Eigen::MatrixXd(bias));
+    if (!(rcond >= kMinProjectionRcond) || !offset.allFinite() || !p.allFinite()) {
+      LOG(ERROR) << "Output projection " << pt.name()
+                 << " is singular or ill-conditioned (reciprocal condition " << rcond
+                 << "); no LSTM output projection removed.";
+      return true;
+    }
+    projections.push_back(std::move(p));
+    biases.push_back(std::move(bias));
+    offsets.push_back(std::move(offset));
+  }
   // A consumer (W, b) of an output of m rows.
   const auto consumer_fits = [proto](int w_index, int b_index, int64_t m) {
     const TensorProto& wt = proto->embedded_params(w_index);
@@ -301,11 +327,7 @@ bool TesselLstmClient::RemoveOutputProjections(ComputeGraphProto* proto) {
            FitsMatrix(proto->embedded_params(b_index), 1, wt.batch());
   };
   for (size_t k = 0; k < n; ++k) {
-    const TensorProto& pt = proto->embedded_params(w_proj[k]);
-    const int64_t m = pt.batch();
-    if (!FitsMatrix(pt, m, m) || !FitsMatrix(proto->embedded_params(b_proj[k]), 1, m)) {
-      return false;
-    }
+    const int64_t m = projections[k].rows();
     if (!wm_ind[k].empty()) {
       if (wm_ind[k].size() != b_ind[k].size()) {
         return refuse("wm_ind.at(i).empty() || wm_ind.at(i).size() == b_ind.at(i).size()");
@@ -322,28 +344,6 @@ bool TesselLstmClient::RemoveOutputProjections(ComputeGraphProto* proto) {
     }
   }
 
-  // Every projection is tested before anything is rewritten: a singular or
-  // ill-conditioned one would give infinite or meaningless offsets.
-  std::vector<RowMatrixD> projections, offsets;
-  std::vector<RowMatrixD> biases;
-  for (size_t k = 0; k < n; ++k) {
-    const TensorProto& pt = proto->embedded_params(w_proj[k]);
-    const int64_t m = pt.batch();
-    RowMatrixD p = ParamMatrix(pt, m, m);
-    RowMatrixD bias = ParamMatrix(proto->embedded_params(b_proj[k]), 1, m).transpose();
-    Eigen::PartialPivLU<Eigen::MatrixXd> lu(p);
-    const double rcond = lu.rcond();
-    RowMatrixD offset = -lu.solve(Eigen::MatrixXd(bias));
-    if (!(rcond >= kMinProjectionRcond) || !offset.allFinite() || !p.allFinite()) {
-      LOG(ERROR) << "Output projection " << pt.name()
-                 << " is singular or ill-conditioned (reciprocal condition " << rcond
-                 << "); no LSTM output projection removed.";
-      return true;
-    }
-    projections.push_back(std::move(p));
-    biases.push_back(std::move(bias));
-    offsets.push_back(std::move(offset));
-  }
   // Folds m = P h + p into a consumer (W, b): W' = W P, b' = b + W p.
   auto fold = [proto](int w_index, int b_index, const RowMatrixD& p, const RowMatrixD& bias) {
     TensorProto* wt = proto->mutable_embedded_params(w_index);

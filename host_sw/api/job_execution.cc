@@ -801,9 +801,10 @@ OskError RunStripes(OskJob* job, absl::Duration timeout) {
   const std::vector<StripeConfiguration>& stripes = job->compiled_graph->stripe_configurations();
   for (size_t i = 0; i < stripes.size(); ++i) {
     StripePatchTimer().Start();
-    StripedGraph::PatchJobForStripe(stripes[i], job);
+    r = StripedGraph::PatchJobForStripe(stripes[i], job);
     StripePatchTimer().Stop(MosaroTimeslice::STRIPE_TASK,
                             "Patch Job for Stripe: " + std::to_string(i), job->phase_name, false);
+    if (r != 0) return r;
     if (i >= 1) {
       r = WaitForEnqueuedJobs(job, timeout);
       if (r != 0) return r;

@@ -849,13 +849,21 @@ TEST_F(StripedLaunchTest, LateBoundValueLandsInItsBlob) {
   EXPECT_FALSE(job_->linebuffers_loaded);
 }
 
-// A stored stripe may name a line buffer the job does not configure.
-TEST_F(StripedLaunchTest, AStripesUnknownLineBufferIsFatal) {
-  StripeConfiguration config = graph_->stripe_configurations_[0];
-  config.linebuffer_configurations[LinebufferIdentifier{0, 5}] = LinebufferConfig();
-  EXPECT_DEATH(StripedGraph::PatchJobForStripe(config, &*FinalizedJob()),
-               "striped_graph\\.cc:[0-9]+ Check failed: "
-               "job->linebuffer_configs\\(\\)\\.count\\(lb_id\\) > 0 \n");
+// A stored stripe may name a line buffer the job does not configure: the
+// launch is refused before the stripe patches anything or a processor
+// starts.
+TEST_F(StripedLaunchTest, AStripesUnknownLineBufferIsRefused) {
+  graph_->stripe_configurations_[0].linebuffer_configurations[LinebufferIdentifier{0, 5}] =
+      LinebufferConfig();
+  OskJobHandle job = FinalizedJob();
+  const int16_t symbol = symbol_blob_->GetParameter("sym", 0);
+  fake_.ClearJournal();
+  EXPECT_EQ(OskExecuteJob(job), OSK_FAILURE);
+  EXPECT_TRUE(Logged("job->linebuffer_configs().count(lb_id) > 0: stripe 0 names line buffer "));
+  EXPECT_EQ(job->linebuffer_configurations.count(LinebufferIdentifier{0, 5}), 0u);
+  EXPECT_EQ(symbol_blob_->GetParameter("sym", 0), symbol);
+  EXPECT_TRUE(fake_.JournalOf(MO_START_PROCESSOR).empty());
+  EXPECT_EQ(device_->configured_job(), nullptr);
 }
 
 TEST_F(StripedLaunchTest, FirstStripeOnly) {

@@ -62,8 +62,14 @@ bool TransferBlobViaCsr(HalInterface* hal, const mapping::DataBlob& blob, bool e
   VLOG(3) << "Transferring blob to IPU memory: " << blob.name();
   for (const mapping::IpuMemoryLocation& location : blob.ipu_locations()) {
     CHECK(blob.dimensions() == 1 || blob.dimensions() == 3);
-    CHECK(blob.partition_parameters().partition_bits_ == 0)
-        << "TODO implement transfer via CSR for partitioned blobs";
+    // Register writes place entries in order; a stored blob of partitions
+    // cannot go this way.
+    if (blob.partition_parameters().partition_bits_ != 0) {
+      LOG(ERROR) << "blob.partition_parameters().partition_bits_ == 0 "
+                    "TODO implement transfer via CSR for partitioned blobs: blob "
+                 << blob.name();
+      return false;
+    }
     hardware::BufferDescription desc = DataBlobDescription(blob, false, emulate);
     if (hal->WriteBlobToMemory(desc, ToMemoryIdentifier(location)) != 0) return false;
     VLOG(3) << "  Transferred to IPU location: " << location;
@@ -166,10 +172,13 @@ OskError TransferArrayParametersViaDma(OskJob* job, OskAbstractDevice* device,
           image->Lock();
           it = images.emplace(s, image).first;
         }
-        if (location.memory_identifier.type == mapping::STP_VECTOR_BROADCAST_MEMORY) {
-          WritePartitionedBlobToVramImage(stp_desc, it->second, *blob, location);
-        } else {
-          WriteBlobToVramImage(stp_desc, it->second, *blob, location);
+        const bool written =
+            location.memory_identifier.type == mapping::STP_VECTOR_BROADCAST_MEMORY
+                ? WritePartitionedBlobToVramImage(stp_desc, it->second, *blob, location)
+                : WriteBlobToVramImage(stp_desc, it->second, *blob, location);
+        if (!written) {
+          ReleaseImages(device, &images);
+          return 1;
         }
       }
     }
@@ -234,7 +243,12 @@ OskError TransferArrayParametersViaDma(OskJob* job, OskAbstractDevice* device,
         if (host_size > 0) memcpy(staging.data() + sum, data_blob->host_address(), host_size);
         sum += host_size;
       } else {
-        CHECK(data_blob->dimensions() == 1);
+        // A stored blob of this type is written alone, as one row.
+        if (data_blob->dimensions() != 1) {
+          LOG(ERROR) << "data_blob->dimensions() == 1: blob " << data_blob->name();
+          ReleaseImages(device, &images);
+          return 1;
+        }
         if (hal->WriteBlobToMemory(DataBlobDescription(*data_blob, false, emulate),
                                    ToMemoryIdentifier(location)) != 0) {
           ReleaseImages(device, &images);

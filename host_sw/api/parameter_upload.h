@@ -27,12 +27,15 @@ namespace ParameterUtils {
 // Vector blobs only while the job's images are not current (they are then
 // rebuilt and moved with one DMA per STP); scalar blobs of each STP by one
 // write per contiguous run of 16-bit entries. 1 when no VRAM image came
-// within the platform's time-out, a write failed, or a run does not fit
-// the staging area (ERROR line).
+// within the platform's time-out, a write failed, or, with an ERROR line, a
+// run does not fit the staging area, a vector blob does not fit the lane
+// array or its image, or a scalar blob of eight or 32-bit entries that is
+// written alone has more than one dimension.
 OskError TransferArrayParametersViaDma(OskJob* job, OskAbstractDevice* device,
                                        const mapping::IpuTarget* target, HalInterface* hal,
                                        mapping::CompiledApplication* application,
                                        DeviceConfigurationTimers* timers);
+// 1 when a write failed or, with an ERROR line, a blob has partitions.
 OskError TransferArrayParametersViaCsr(HalInterface* hal,
                                        const mapping::CompiledApplication* application);
 // Named simulator buffers; the hardware HAL refuses them (fatal).

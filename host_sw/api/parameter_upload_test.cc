@@ -118,6 +118,16 @@ class ParameterUploadTest : public osk_testing::AcquiredDeviceTest {
                                                          device_->hal(), Application(), &timers_);
   }
 
+  // How many VRAM images the device has free.
+  size_t FreeVramImages() {
+    std::vector<VectorRamImage*> images;
+    while (VectorRamImage* image = device_->AcquireVramImage(absl::Milliseconds(1))) {
+      images.push_back(image);
+    }
+    for (VectorRamImage* image : images) device_->ReleaseVramImage(image);
+    return images.size();
+  }
+
   std::vector<MemoryAccess> ScalarWrites() {
     std::vector<MemoryAccess> writes;
     for (const auto& e : fake_.JournalOf(MO_WRITE_STP_MEMORY))
@@ -217,6 +227,90 @@ TEST_F(ParameterUploadTest, RunPastTheStagingAreaIsRefused) {
   EXPECT_EQ(TransferViaDma(), 1);
   EXPECT_TRUE(ScalarWrites().empty());
   EXPECT_TRUE(Logged("Scalar parameters of STP 1 do not fit", ANDROID_LOG_ERROR));
+}
+
+// Stored blobs that do not match the device or the way they are written:
+// the upload is refused naming the check, nothing reaches the device, and
+// the images go back to the device.
+TEST_F(ParameterUploadTest, StoredBlobsThatDoNotMatchAreRefused) {
+  const hardware::StpDescription& stp = device_->ipu_desc().stp_desc;
+  const size_t free_images = FreeVramImages();
+  ASSERT_GT(free_images, 0u);
+  const struct {
+    const char* what;
+    int32_t type;
+    std::vector<int32_t> extents;
+    int32_t memory_type;
+    int32_t offset;
+    int32_t partition_bits;
+    bool csr;
+    const char* logged;
+  } cases[] = {
+      {"half-width vector blob",
+       DATA_TYPE_INT16,
+       {stp.simd_width_ / 2, stp.simd_height_, 1},
+       mapping::STP_VECTOR_MEMORY,
+       0,
+       0,
+       false,
+       "data_blob->extent(0) == stp_desc.simd_width_: blob lut"},
+      {"vector blob past the image",
+       DATA_TYPE_INT16,
+       {stp.simd_width_, stp.simd_height_, 1},
+       mapping::STP_VECTOR_MEMORY,
+       1 << 30,
+       0,
+       false,
+       "does not fit the vector memory image"},
+      {"broadcast partitions",
+       DATA_TYPE_INT16,
+       {16},
+       mapping::STP_VECTOR_BROADCAST_MEMORY,
+       0,
+       16,
+       false,
+       "partition_bits >= 0 && partition_bits < 16 partition bits 16: blob lut"},
+      {"three-dimensional bytes",
+       DATA_TYPE_INT8,
+       {2, 2, 1},
+       mapping::STP_SCALAR_CONSTANT_MEMORY,
+       0,
+       0,
+       false,
+       "data_blob->dimensions() == 1: blob lut"},
+      {"partitions by register writes",
+       DATA_TYPE_INT16,
+       {stp.simd_width_, stp.simd_height_, 1},
+       mapping::STP_VECTOR_MEMORY,
+       0,
+       1,
+       true,
+       "blob.partition_parameters().partition_bits_ == 0 TODO implement transfer via CSR for "
+       "partitioned blobs: blob lut"},
+  };
+  for (const auto& c : cases) {
+    graph_->compiled_application = std::make_unique<mapping::CompiledApplication>(1);
+    job_.reset();
+    AddBlob("lut", c.type, c.extents, c.memory_type, c.offset)
+        ->partition_parameters()
+        .partition_bits_ = c.partition_bits;
+    fake_.ClearJournal();
+    android_log::Clear();
+    if (c.csr) {
+      EXPECT_EQ(ParameterUtils::TransferArrayParametersViaCsr(device_->hal(), Application()), 1)
+          << c.what;
+    } else {
+      EXPECT_EQ(TransferViaDma(), 1) << c.what;
+      // A refused vector blob leaves the images to be built again.
+      if (c.memory_type != mapping::STP_SCALAR_CONSTANT_MEMORY) {
+        EXPECT_FALSE(Job()->vector_images_current) << c.what;
+      }
+    }
+    EXPECT_TRUE(Logged(c.logged, ANDROID_LOG_ERROR)) << c.what;
+    EXPECT_TRUE(fake_.JournalOf(MO_SETUP_DMA_TRANSFER).empty()) << c.what;
+    EXPECT_TRUE(ScalarWrites().empty()) << c.what;
+    EXPECT_EQ(FreeVramImages(), free_images) << c.what << ": an image was kept";
+  }
 }
 
 TEST_F(ParameterUploadTest, VectorMemoryMovesOnceByDma) {

@@ -60,9 +60,12 @@ uint8_t* ImageBase(const hardware::StpDescription& stp_desc, VectorRamImage* vra
   const int64_t plane_bytes = 2LL * stp_desc.simd_width_ * stp_desc.simd_height_;
   // The placement comes from the compiled application, which a stored graph
   // file may supply: refuse to write past the image.
-  CHECK(location.offset >= 0 && location.offset + planes * plane_bytes <= view.ComputeSize())
-      << "blob " << blob.name() << " at " << location.offset << " with " << planes
-      << " planes does not fit the vector memory image of " << view.ComputeSize() << " bytes";
+  if (location.offset < 0 || location.offset + planes * plane_bytes > view.ComputeSize()) {
+    LOG(ERROR) << "blob " << blob.name() << " at " << location.offset << " with " << planes
+               << " planes does not fit the vector memory image of " << view.ComputeSize()
+               << " bytes";
+    return nullptr;
+  }
   return static_cast<uint8_t*>(view.GetBaseAddressAsPointer()) + location.offset;
 }
 
@@ -390,15 +393,25 @@ std::list<TransferNodeParameter> ResolveTransferNodeParameter(
   return result;
 }
 
-void WriteBlobToVramImage(const hardware::StpDescription& stp_desc, VectorRamImage* vram_image,
+bool WriteBlobToVramImage(const hardware::StpDescription& stp_desc, VectorRamImage* vram_image,
                           const mapping::DataBlob& blob,
                           const mapping::IpuMemoryLocation& location) {
   const int32_t w = stp_desc.simd_width_;
   const int32_t h = stp_desc.simd_height_;
-  CHECK(blob.dimensions() >= 2);
-  CHECK_AS(blob.extent(0) == stp_desc.simd_width_, "data_blob->extent(0) == stp_desc.simd_width_");
-  CHECK_AS(blob.extent(1) == stp_desc.simd_height_,
-           "data_blob->extent(1) == stp_desc.simd_height_");
+  // The blob's shape is stored with the graph; the lane array is the
+  // device's.
+  if (blob.dimensions() < 2) {
+    LOG(ERROR) << "blob.dimensions() >= 2: blob " << blob.name();
+    return false;
+  }
+  if (blob.extent(0) != stp_desc.simd_width_) {
+    LOG(ERROR) << "data_blob->extent(0) == stp_desc.simd_width_: blob " << blob.name();
+    return false;
+  }
+  if (blob.extent(1) != stp_desc.simd_height_) {
+    LOG(ERROR) << "data_blob->extent(1) == stp_desc.simd_height_: blob " << blob.name();
+    return false;
+  }
   CHECK(w % 4 == 0 && h % 4 == 0) << "lane array " << w << "x" << h;
   const int64_t planes = blob.dimensions() >= 3 ? blob.extent(2) : 1;
   const int64_t plane_bytes = 2LL * w * h;
@@ -406,6 +419,7 @@ void WriteBlobToVramImage(const hardware::StpDescription& stp_desc, VectorRamIma
   CHECK_GE(static_cast<int64_t>(blob.host_size_in_bytes()), planes * plane_bytes)
       << "host memory of blob " << blob.name();
   uint8_t* plane = ImageBase(stp_desc, vram_image, location, blob, planes);
+  if (plane == nullptr) return false;
   const uint8_t* source = blob.host_address();
   // Filled tile by tile so that the image is written in order: each 4 x 4
   // tile takes 8 bytes from each of four consecutive source rows.
@@ -426,6 +440,7 @@ void WriteBlobToVramImage(const hardware::StpDescription& stp_desc, VectorRamIma
     source += plane_bytes;
     plane += plane_bytes;
   }
+  return true;
 }
 
 uint8_t* FillLaneGroupRows(uint8_t* destination, const uint8_t* source, int64_t length_in_bytes,
@@ -470,7 +485,7 @@ uint8_t* FillLaneGroupRows(uint8_t* destination, const uint8_t* source, int64_t 
   return destination;
 }
 
-void WritePartitionedBlobToVramImage(const hardware::StpDescription& stp_desc,
+bool WritePartitionedBlobToVramImage(const hardware::StpDescription& stp_desc,
                                      VectorRamImage* vram_image, const mapping::DataBlob& blob,
                                      const mapping::IpuMemoryLocation& location) {
   CHECK(base::is_power_of_two(stp_desc.lane_group_width_));
@@ -478,8 +493,13 @@ void WritePartitionedBlobToVramImage(const hardware::StpDescription& stp_desc,
   // Zero is a power of two by that test but divides below.
   CHECK_GT(stp_desc.lane_group_width_, 0);
   CHECK_GT(stp_desc.lane_group_height_, 0);
+  // The partitions are stored with the graph and must tile the lane array.
   const int32_t partition_bits = blob.partition_parameters().partition_bits_;
-  CHECK(partition_bits >= 0 && partition_bits < 16) << "partition bits " << partition_bits;
+  if (partition_bits < 0 || partition_bits >= 16) {
+    LOG(ERROR) << "partition_bits >= 0 && partition_bits < 16 partition bits " << partition_bits
+               << ": blob " << blob.name();
+    return false;
+  }
   const int32_t w = stp_desc.simd_width_;
   const int32_t h = stp_desc.simd_height_;
   const int32_t partitions = 1 << partition_bits;
@@ -491,8 +511,18 @@ void WritePartitionedBlobToVramImage(const hardware::StpDescription& stp_desc,
   const int32_t columns_per_partition_group = partitions / rows_per_partition_group;
   const int32_t num_unique_lane_group_rows = static_cast<int32_t>(
       base::round_up_to_remainder(partitions, 4 / stp_desc.lane_group_height_, 0));
-  CHECK(num_lane_group_rows % rows_per_partition_group == 0);
-  CHECK(num_lane_group_columns % columns_per_partition_group == 0);
+  const char* untiled = nullptr;
+  if (num_lane_group_rows % rows_per_partition_group != 0) {
+    untiled = "num_lane_group_rows % rows_per_partition_group == 0";
+  } else if (num_lane_group_columns % columns_per_partition_group != 0) {
+    untiled = "num_lane_group_columns % columns_per_partition_group == 0";
+  } else if (num_lane_group_rows % num_unique_lane_group_rows != 0) {
+    untiled = "num_lane_group_rows % num_unique_lane_group_rows == 0";
+  }
+  if (untiled != nullptr) {
+    LOG(ERROR) << untiled << ": blob " << blob.name() << " of " << partitions << " partitions";
+    return false;
+  }
 
   const int64_t entries = blob.num_entries();
   const int64_t planes_written = (entries + values_per_plane - 1) / values_per_plane;
@@ -500,6 +530,7 @@ void WritePartitionedBlobToVramImage(const hardware::StpDescription& stp_desc,
   CHECK_GE(static_cast<int64_t>(blob.host_size_in_bytes()), 2 * entries)
       << "host memory of blob " << blob.name();
   uint8_t* plane_start = ImageBase(stp_desc, vram_image, location, blob, planes_written);
+  if (plane_start == nullptr) return false;
   uint8_t* const first_plane = plane_start;
   const int64_t plane_bytes = 2LL * w * h;
 
@@ -523,7 +554,6 @@ void WritePartitionedBlobToVramImage(const hardware::StpDescription& stp_desc,
     plane_start += plane_bytes;
   }
 
-  CHECK(num_lane_group_rows % num_unique_lane_group_rows == 0);
   const int64_t block_bytes =
       static_cast<int64_t>(num_unique_lane_group_rows) * stp_desc.lane_group_height_ * w * 2;
   const int64_t full_planes = partial ? planes_written - 1 : planes_written;
@@ -535,6 +565,7 @@ void WritePartitionedBlobToVramImage(const hardware::StpDescription& stp_desc,
              static_cast<size_t>(block_bytes));
     }
   }
+  return true;
 }
 
 }  // namespace ParameterUtils

@@ -91,15 +91,20 @@ std::list<TransferNodeParameter> ResolveTransferNodeParameter(
 
 // Writes `blob` (W x H x planes 16-bit values) into `vram_image` at
 // `location`'s byte offset in the 4x4-tiled lane order. The image must be
-// initialised and locked, and the blob's planes must lie within it.
-void WriteBlobToVramImage(const hardware::StpDescription& stp_desc, VectorRamImage* vram_image,
+// initialised and locked (fatal otherwise). False, with an ERROR line and
+// the image unchanged, when the blob is not W x H (x planes) of the lane
+// array or its planes do not lie within the image.
+bool WriteBlobToVramImage(const hardware::StpDescription& stp_desc, VectorRamImage* vram_image,
                           const mapping::DataBlob& blob,
                           const mapping::IpuMemoryLocation& location);
 
 // Spreads the blob's values over lane groups, 2^partition_bits partitions,
 // one entry plane per lane-groups-worth of values; repeating rows are
-// written once and copied. Same preconditions as WriteBlobToVramImage.
-void WritePartitionedBlobToVramImage(const hardware::StpDescription& stp_desc,
+// written once and copied. Same preconditions as WriteBlobToVramImage, and
+// lane groups of power-of-two sides (fatal otherwise). False, with an ERROR
+// line and the image unchanged, when the partitions do not tile the lane
+// array or the planes do not lie within the image.
+bool WritePartitionedBlobToVramImage(const hardware::StpDescription& stp_desc,
                                      VectorRamImage* vram_image, const mapping::DataBlob& blob,
                                      const mapping::IpuMemoryLocation& location);
 

@@ -13,6 +13,7 @@
 #include "host_sw/api/device_buffer.h"
 #include "host_sw/api/node.h"
 #include "host_sw/api/numeric_type.h"
+#include "host_sw/api/testing/log_records.h"
 #include "host_sw/api/testing/osk_shape.h"
 #include "host_sw/api/testing/recording_ion.h"
 
@@ -345,17 +346,63 @@ TEST_F(VramImageTest, TiledLayoutPlacesEachLane) {
   EXPECT_EQ(At(1024), 0xeeee);
 }
 
-TEST_F(VramImageTest, TiledRefusals) {
+// Stored blobs whose shape, partitions or place do not fit the lane array
+// or the image: each is refused naming the check it breaks, and the image
+// keeps every byte.
+TEST_F(VramImageTest, BlobsThatDoNotFitAreRefused) {
   auto narrow = Blob(DATA_TYPE_INT16, {8, 16}, mapping::STP_VECTOR_MEMORY);
-  EXPECT_DEATH(
-      ParameterUtils::WriteBlobToVramImage(stp_, &image_, *narrow, narrow->first_location()),
-      "Check failed: data_blob->extent\\(0\\) == stp_desc\\.simd_width_ \n");
+  auto short_rows = Blob(DATA_TYPE_INT16, {16, 8}, mapping::STP_VECTOR_MEMORY);
+  auto flat = Blob(DATA_TYPE_INT16, {256}, mapping::STP_VECTOR_MEMORY);
   // Four planes fit only from offset 0.
   auto full = Blob(DATA_TYPE_INT16, {16, 16, 4}, mapping::STP_VECTOR_MEMORY);
   mapping::IpuMemoryLocation shifted = full->first_location();
   shifted.offset = 512;
-  EXPECT_DEATH(ParameterUtils::WriteBlobToVramImage(stp_, &image_, *full, shifted),
-               "blob blob at 512 with 4 planes does not fit");
+  mapping::IpuMemoryLocation negative = full->first_location();
+  negative.offset = -32;
+  // 40 values need 5 planes; the image holds 4.
+  auto many = Blob(DATA_TYPE_INT16, {40}, mapping::STP_VECTOR_BROADCAST_MEMORY);
+  // 16 partitions repeat after 16 lane-group rows; the array has 8.
+  auto sixteen = Blob(DATA_TYPE_INT16, {16}, mapping::STP_VECTOR_BROADCAST_MEMORY);
+  sixteen->partition_parameters().partition_bits_ = 4;
+  auto no_partitions = Blob(DATA_TYPE_INT16, {16}, mapping::STP_VECTOR_BROADCAST_MEMORY);
+  no_partitions->partition_parameters().partition_bits_ = 16;
+  const struct {
+    const char* what;
+    const mapping::DataBlob* blob;
+    mapping::IpuMemoryLocation location;
+    bool partitioned;
+    const char* logged;
+  } cases[] = {
+      {"narrow", narrow.get(), narrow->first_location(), false,
+       "data_blob->extent(0) == stp_desc.simd_width_: blob blob"},
+      {"short rows", short_rows.get(), short_rows->first_location(), false,
+       "data_blob->extent(1) == stp_desc.simd_height_: blob blob"},
+      {"one dimension", flat.get(), flat->first_location(), false,
+       "blob.dimensions() >= 2: blob blob"},
+      {"shifted", full.get(), shifted, false, "blob blob at 512 with 4 planes does not fit"},
+      {"before the image", full.get(), negative, false,
+       "blob blob at -32 with 4 planes does not fit"},
+      {"five planes", many.get(), many->first_location(), true, "with 5 planes does not fit"},
+      {"sixteen partitions", sixteen.get(), sixteen->first_location(), true,
+       "num_lane_group_rows % num_unique_lane_group_rows == 0: blob blob of 16 partitions"},
+      {"partition bits", no_partitions.get(), no_partitions->first_location(), true,
+       "partition_bits >= 0 && partition_bits < 16 partition bits 16: blob blob"},
+  };
+  const std::vector<uint8_t> untouched(Base(), Base() + Size());
+  for (const auto& c : cases) {
+    android_log::Clear();
+    const bool written =
+        c.partitioned
+            ? ParameterUtils::WritePartitionedBlobToVramImage(stp_, &image_, *c.blob, c.location)
+            : ParameterUtils::WriteBlobToVramImage(stp_, &image_, *c.blob, c.location);
+    EXPECT_FALSE(written) << c.what;
+    EXPECT_TRUE(osk_testing::Logged(c.logged)) << c.what;
+    EXPECT_EQ(std::vector<uint8_t>(Base(), Base() + Size()), untouched) << c.what;
+  }
+}
+
+TEST_F(VramImageTest, WritesNeedALockedImage) {
+  auto full = Blob(DATA_TYPE_INT16, {16, 16, 4}, mapping::STP_VECTOR_MEMORY);
   VectorRamImage unlocked;
   unlocked.Initialize(stp_);
   EXPECT_DEATH(ParameterUtils::WriteBlobToVramImage(stp_, &unlocked, *full, full->first_location()),
@@ -403,11 +450,6 @@ TEST_F(VramImageTest, PartitionedRefusals) {
   EXPECT_DEATH(
       ParameterUtils::WritePartitionedBlobToVramImage(odd, &image_, *blob, blob->first_location()),
       "is_power_of_two\\(stp_desc.lane_group_width_\\)");
-  // 40 values need 5 planes; the image holds 4.
-  auto many = Blob(DATA_TYPE_INT16, {40}, mapping::STP_VECTOR_BROADCAST_MEMORY);
-  EXPECT_DEATH(
-      ParameterUtils::WritePartitionedBlobToVramImage(stp_, &image_, *many, many->first_location()),
-      "with 5 planes does not fit");
 }
 
 TEST(FillLaneGroupRowsDeathTest, OddLength) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <utility>
 
 #include "base/logging.h"
@@ -81,34 +82,66 @@ const MemoryLimits& Limits() {
   return limits;
 }
 
-// Opens a stored program file for reading; fatal unless it is a regular
-// file. A FIFO or device would block or never end, so the open does not
-// wait and the type is checked before any read.
-int OpenProgramFile(const std::string& path, struct stat* st) {
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  CHECK(fd != -1) << path;
-  const int rc = fstat(fd, st);
-  CHECK(rc != -1) << path;
-  CHECK(S_ISREG(st->st_mode)) << "Stored program file is not a regular file: " << path;
-  return fd;
+// Opens a stored program file for reading into `*fd`; false, with an
+// ERROR line, unless it is a regular file. A FIFO or device would block or
+// never end, so the open does not wait and the type is checked before any
+// read.
+bool OpenProgramFile(const std::string& path, struct stat* st, int* fd) {
+  *fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (*fd == -1) {
+    LOG(ERROR) << "fd != -1 " << path;
+    return false;
+  }
+  if (fstat(*fd, st) == -1) {
+    LOG(ERROR) << "rc != -1 " << path;
+    close(*fd);
+    return false;
+  }
+  if (!S_ISREG(st->st_mode)) {
+    LOG(ERROR) << "Stored program file is not a regular file: " << path;
+    close(*fd);
+    return false;
+  }
+  return true;
 }
 
-// The checks every stored program goes through before its file is opened.
-std::string CheckedProgramPath(const std::string& binary_isa_directory,
-                               const precompiled_graph_proto::ProgramBinary& proto_blob) {
-  CHECK(proto_blob.size_bytes() > 0);
+// The checks every stored program goes through before its file is opened;
+// the file's path in `*path`. False, with an ERROR line, for one it fails.
+bool CheckedProgramPath(const std::string& binary_isa_directory,
+                        const precompiled_graph_proto::ProgramBinary& proto_blob,
+                        std::string* path) {
+  if (proto_blob.size_bytes() <= 0) {
+    LOG(ERROR) << "proto_blob.size_bytes() > 0";
+    return false;
+  }
   // One program per STP: an id no IPU has could repeat a file without end.
-  CHECK(proto_blob.stp_id() >= 1 && proto_blob.stp_id() <= MaxStencilProcessors())
-      << "Stored program " << proto_blob.name() << " is for STP " << proto_blob.stp_id()
-      << ", outside 1-" << MaxStencilProcessors();
+  if (proto_blob.stp_id() < 1 || proto_blob.stp_id() > MaxStencilProcessors()) {
+    LOG(ERROR) << "Stored program " << proto_blob.name() << " is for STP " << proto_blob.stp_id()
+               << ", outside 1-" << MaxStencilProcessors();
+    return false;
+  }
   // Stored names are relative to the program directory; anything else could
   // make a stored graph read any file of the machine as IPU program bytes.
-  CHECK(IsSafeProgramFileName(proto_blob.filename()))
-      << "Stored program file name must be relative without '..': '" << proto_blob.filename()
-      << "' (program " << proto_blob.name() << ", STP " << proto_blob.stp_id() << ")";
-  CHECK_LE(int64_t{proto_blob.size_bytes()}, MaxInstructionMemoryBytes())
-      << "Stored program " << proto_blob.name() << " is larger than an instruction memory";
-  return JoinPath(binary_isa_directory, proto_blob.filename());
+  if (!IsSafeProgramFileName(proto_blob.filename())) {
+    LOG(ERROR) << "Stored program file name must be relative without '..': '"
+               << proto_blob.filename() << "' (program " << proto_blob.name() << ", STP "
+               << proto_blob.stp_id() << ")";
+    return false;
+  }
+  if (int64_t{proto_blob.size_bytes()} > MaxInstructionMemoryBytes()) {
+    LOG(ERROR) << "Stored program " << proto_blob.name() << " is larger than an instruction memory";
+    return false;
+  }
+  *path = JoinPath(binary_isa_directory, proto_blob.filename());
+  return true;
+}
+
+// Whether `blob` registers a parameter at `base_index`.
+bool HasParameterAt(const mapping::DataBlob& blob, int32_t base_index) {
+  for (const std::string& name : blob.GetParameterNames()) {
+    if (blob.GetDataParameterLocation(name) == base_index) return true;
+  }
+  return false;
 }
 
 // The stored blob, held to the memory its first location names (any memory
@@ -174,7 +207,7 @@ void LoadLinebufferConfigurations(const precompiled_graph_proto::LinebufferConfi
   }
 }
 
-void LoadCompiledApplication(const precompiled_graph_proto::CompiledApplication& proto,
+bool LoadCompiledApplication(const precompiled_graph_proto::CompiledApplication& proto,
                              OskCompiledGraph* compiled_graph) {
   // The stored program type is not read: every application of this system
   // is of type 1, whose blobs and programs go to the device by DMA or
@@ -187,32 +220,51 @@ void LoadCompiledApplication(const precompiled_graph_proto::CompiledApplication&
   for (const auto& proto_data_blob : proto.data_blob()) {
     std::unique_ptr<mapping::DataBlob> blob = CheckedDataBlobFromProto(proto_data_blob);
     total_entries += blob->num_entries();
-    CHECK_LE(total_entries, MaxTotalMemoryEntries())
-        << "Stored data blobs hold more entries than the memories of an IPU";
+    if (total_entries > MaxTotalMemoryEntries()) {
+      LOG(ERROR) << "Stored data blobs hold more entries than the memories of an IPU";
+      return false;
+    }
     application->AddDataBlob(std::move(blob));
   }
   application->IndexBlobsByLocation();
   compiled_graph->compiled_application = std::move(application);
   ParameterUtils::AllocateDataBlobHostMemory(compiled_graph->compiled_application.get());
+  return true;
 }
 
-void LoadStripeConfigurations(const PrecompiledGraph& proto_pcg, OskCompiledGraph* compiled_graph) {
-  compiled_graph->stripe_configurations_.clear();
+bool LoadStripeConfigurations(const PrecompiledGraph& proto_pcg, OskCompiledGraph* compiled_graph) {
   VLOG(1) << "Loading original stripe configurations from PCG";
+  // Built aside: a stripe that breaks a rule leaves the graph's stripes as
+  // they were.
+  std::vector<StripeConfiguration> stripes;
   for (const auto& proto_stripe : proto_pcg.stripe_configuration()) {
     StripeConfiguration stripe;
     stripe.stripe_id = proto_stripe.stripe_id();
     for (const auto& stp_configuration : proto_stripe.stp_configuration()) {
       const int32_t stp_id = stp_configuration.stp_id();
-      CHECK(stp_id > 0);
+      if (stp_id <= 0) {
+        LOG(ERROR) << "stp_id > 0";
+        return false;
+      }
       std::map<std::string, int64_t> symbols;
       std::vector<LateBoundSymbol>& bindings = stripe.late_bound_symbols[stp_id];
       for (const auto& late_bound : stp_configuration.late_bound_symbol()) {
         const mapping::CompiledApplication* application =
             compiled_graph->compiled_application.get();
-        CHECK_AS(application != nullptr, "it != data_blob_by_id_map_.end()");
+        // Blobs are numbered 0, 1, 2 in message order.
+        if (application == nullptr || late_bound.data_blob_id() < 0 ||
+            static_cast<size_t>(late_bound.data_blob_id()) >= application->memory_blobs().size()) {
+          LOG(ERROR) << "it != data_blob_by_id_map_.end()";
+          return false;
+        }
         mapping::DataBlob* blob =
             application->GetDataBlobById(late_bound.data_blob_id())->ToDataBlob();
+        if (!HasParameterAt(*blob, late_bound.parameter_location())) {
+          LOG(ERROR) << "Stored late-bound symbol of stripe " << stripe.stripe_id << " names entry "
+                     << late_bound.parameter_location() << " of data blob " << blob->name()
+                     << ", which holds no parameter there";
+          return false;
+        }
         LateBoundSymbol binding;
         binding.value = late_bound.symbol().value();
         binding.blob = blob;
@@ -232,54 +284,82 @@ void LoadStripeConfigurations(const PrecompiledGraph& proto_pcg, OskCompiledGrap
       stripe.dma_channel_configurations.emplace(channel.channel_id(),
                                                 DmaChannelInfoFromProto(channel));
     }
-    compiled_graph->stripe_configurations_.push_back(std::move(stripe));
+    stripes.push_back(std::move(stripe));
   }
+  compiled_graph->stripe_configurations_ = std::move(stripes);
   compiled_graph->stripe_configurations_regenerated = false;
+  return true;
 }
 
-void LoadProgramBlobs(const std::string& binary_isa_directory,
+bool LoadProgramBlobs(const std::string& binary_isa_directory,
                       const precompiled_graph_proto::ProgramBlobs& proto,
                       OskCompiledGraph* compiled_graph) {
+  // Read aside: a program that breaks a rule leaves the graph's programs as
+  // they were.
+  std::map<int32_t, StpProgram> programs;
+  std::map<int32_t, std::pair<std::string, InstructionRamImage>> images;
   for (const auto& proto_blob : proto.blob()) {
     if (UseCsrForUpload()) {
-      CHECK(precompiled_graph_proto::ProgramBinary::BINARY_TYPE_IRAM_IMAGE == proto_blob.type());
-      const std::string path = CheckedProgramPath(binary_isa_directory, proto_blob);
+      if (precompiled_graph_proto::ProgramBinary::BINARY_TYPE_IRAM_IMAGE != proto_blob.type()) {
+        LOG(ERROR) << "BINARY_TYPE_IRAM_IMAGE == proto_blob.type()";
+        return false;
+      }
+      std::string path;
+      if (!CheckedProgramPath(binary_isa_directory, proto_blob, &path)) return false;
       struct stat st;
-      const int fd = OpenProgramFile(path, &st);
+      int fd = -1;
+      if (!OpenProgramFile(path, &st, &fd)) return false;
       close(fd);
-      CHECK_LE(int64_t{proto_blob.size_bytes()}, int64_t{st.st_size})
-          << "Stored program file is shorter than its size_bytes: " << path;
+      if (int64_t{proto_blob.size_bytes()} > int64_t{st.st_size}) {
+        LOG(ERROR) << "Stored program file is shorter than its size_bytes: " << path;
+        return false;
+      }
       InstructionRamImage image;
-      image.LoadFromFile(path, static_cast<uint64_t>(proto_blob.size_bytes()));
-      compiled_graph->stp_ram_images[proto_blob.stp_id()] =
-          std::make_pair(proto_blob.name(), image);
+      if (!image.LoadFromFile(path, static_cast<uint64_t>(proto_blob.size_bytes()))) return false;
+      images[proto_blob.stp_id()] = std::make_pair(proto_blob.name(), image);
       continue;
     }
-    CHECK(precompiled_graph_proto::ProgramBinary::BINARY_TYPE_BLOB == proto_blob.type());
-    const std::string path = CheckedProgramPath(binary_isa_directory, proto_blob);
-    StpProgram& program = compiled_graph->stp_programs[proto_blob.stp_id()];
-    program.name = proto_blob.name();
+    if (precompiled_graph_proto::ProgramBinary::BINARY_TYPE_BLOB != proto_blob.type()) {
+      LOG(ERROR) << "BINARY_TYPE_BLOB == proto_blob.type()";
+      return false;
+    }
+    std::string path;
+    if (!CheckedProgramPath(binary_isa_directory, proto_blob, &path)) return false;
     struct stat st;
-    const int fd = OpenProgramFile(path, &st);
+    int fd = -1;
+    if (!OpenProgramFile(path, &st, &fd)) return false;
     // The file's size is checked against the stored one before it sizes
     // anything.
-    CHECK_AS(int64_t{proto_blob.size_bytes()} == int64_t{st.st_size}, "size_bytes == rc")
-        << path << ": " << st.st_size << " bytes, stored " << proto_blob.size_bytes();
+    if (int64_t{proto_blob.size_bytes()} != int64_t{st.st_size}) {
+      LOG(ERROR) << "size_bytes == rc " << path << ": " << st.st_size << " bytes, stored "
+                 << proto_blob.size_bytes();
+      close(fd);
+      return false;
+    }
+    StpProgram program;
+    program.name = proto_blob.name();
     program.bytes.resize(static_cast<size_t>(st.st_size));
     const ssize_t rc = read(fd, &program.bytes[0], program.bytes.size());
-    CHECK_AS(rc == st.st_size, "rc == stat.st_size") << path;
     close(fd);
+    if (rc != st.st_size) {
+      LOG(ERROR) << "rc == stat.st_size " << path;
+      return false;
+    }
     // A DMA upload takes the STP's instruction RAM image.
     InstructionRamImage image;
     image.Upload(program.bytes);
-    compiled_graph->stp_ram_images[proto_blob.stp_id()] = std::make_pair(program.name, image);
+    images[proto_blob.stp_id()] = std::make_pair(program.name, image);
+    programs[proto_blob.stp_id()] = std::move(program);
   }
+  for (auto& entry : programs) compiled_graph->stp_programs[entry.first] = std::move(entry.second);
+  for (auto& entry : images) compiled_graph->stp_ram_images[entry.first] = std::move(entry.second);
+  return true;
 }
 
-void FillCompiledGraph(const PrecompiledGraph& proto_pcg, OskCompiledGraph* compiled_graph) {
+bool FillCompiledGraph(const PrecompiledGraph& proto_pcg, OskCompiledGraph* compiled_graph) {
   LoadLinebufferConfigurations(proto_pcg.linebuffer_configurations(), compiled_graph);
-  LoadCompiledApplication(proto_pcg.application(), compiled_graph);
-  LoadStripeConfigurations(proto_pcg, compiled_graph);
+  if (!LoadCompiledApplication(proto_pcg.application(), compiled_graph)) return false;
+  if (!LoadStripeConfigurations(proto_pcg, compiled_graph)) return false;
   if (proto_pcg.has_pipeline_ir()) {
     if (compiled_graph->pipeline_ir_ == nullptr) {
       compiled_graph->pipeline_ir_ = std::make_unique<pipeline_ir::PipelineIr>();
@@ -287,6 +367,7 @@ void FillCompiledGraph(const PrecompiledGraph& proto_pcg, OskCompiledGraph* comp
     *compiled_graph->pipeline_ir_ = proto_pcg.pipeline_ir();
     compiled_graph->has_pipeline_ir = true;
   }
+  return true;
 }
 
 void BuildMappingInfo(const PrecompiledGraph& proto_pcg, MappingInfo* mapping_info,
@@ -349,7 +430,8 @@ void UpdateStripeConfigurations(const PrecompiledGraph& proto_pcg, const Mapping
       compiled_graph->pcg_min_comparison == OSK_PCG_HAS_SAME_DIMENSIONS) {
     if (compiled_graph->stripe_configurations_regenerated ||
         compiled_graph->stripe_configurations_.empty()) {
-      LoadStripeConfigurations(proto_pcg, compiled_graph);
+      // The message's stripes loaded with the graph.
+      CHECK(LoadStripeConfigurations(proto_pcg, compiled_graph));
     }
     return;
   }
@@ -379,19 +461,26 @@ bool LoadPrecompiledGraph(const std::string& directory, const std::string& file_
     google::protobuf::io::FileInputStream file_input_stream(fd);
     file_input_stream.SetCloseOnDelete(true);
     struct stat st;
-    CHECK(fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
-        << "Precompiled graph file is not a regular file: " << path;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      LOG(ERROR) << "Precompiled graph file is not a regular file: " << path;
+      return false;
+    }
     // The stream reports a read error as the end of the input: a file that
     // cannot be read to its end is as malformed as one that does not parse.
-    CHECK_AS(
-        message->ParseFromZeroCopyStream(&file_input_stream) && file_input_stream.GetErrno() == 0,
-        "precompiled_graph->ParseFromZeroCopyStream(&file_input_stream)")
-        << path;
+    if (!message->ParseFromZeroCopyStream(&file_input_stream) ||
+        file_input_stream.GetErrno() != 0) {
+      LOG(ERROR) << "precompiled_graph->ParseFromZeroCopyStream(&file_input_stream) " << path;
+      return false;
+    }
   }
+  // Filled aside: `loaded` takes the graph only when all of it loaded.
   auto graph = std::make_unique<OskCompiledGraph>(message->name());
-  FillCompiledGraph(*message, graph.get());
-  LoadProgramBlobs(binary_isa_directory.empty() ? directory : binary_isa_directory,
-                   message->program_blobs(), graph.get());
+  if (!FillCompiledGraph(*message, graph.get()) ||
+      !LoadProgramBlobs(binary_isa_directory.empty() ? directory : binary_isa_directory,
+                        message->program_blobs(), graph.get())) {
+    LOG(ERROR) << "Precompiled graph file not loaded: " << path;
+    return false;
+  }
   loaded->compiled_graph = std::move(graph);
   loaded->precompiled_graph = std::move(message);
   return true;
@@ -430,6 +519,32 @@ OskError LoadAndMatchPrecompiledGraph(const std::string& directory, const std::s
   loaded.compiled_graph->is_cached = false;
   *compiled_graph = std::move(loaded.compiled_graph);
   return OSK_SUCCESS;
+}
+
+bool HasWholePipelineRecords(const PrecompiledGraph& proto_pcg) {
+  const char* broken = nullptr;
+  if (proto_pcg.has_pipeline_graph()) {
+    if (!proto_pcg.has_pipeline_mapping()) {
+      broken = "proto_pcg.has_pipeline_mapping()";
+    } else if (!proto_pcg.has_pipeline_shape()) {
+      broken = "proto_pcg.has_pipeline_shape()";
+    } else if (!proto_pcg.has_translator_options()) {
+      broken = "proto_pcg.has_translator_options()";
+    }
+  } else if (!proto_pcg.has_pipeline_ir()) {
+    if (proto_pcg.stripe_configuration_size() != 0) {
+      broken = "proto_pcg.stripe_configuration_size() == 0";
+    } else if (proto_pcg.has_pipeline_mapping()) {
+      broken = "!proto_pcg.has_pipeline_mapping()";
+    } else if (proto_pcg.has_pipeline_shape()) {
+      broken = "!proto_pcg.has_pipeline_shape()";
+    } else if (proto_pcg.has_translator_options()) {
+      broken = "!proto_pcg.has_translator_options()";
+    }
+  }
+  if (broken == nullptr) return true;
+  LOG(ERROR) << broken << ": precompiled graph " << proto_pcg.name();
+  return false;
 }
 
 void BuildPipelineMappings(OskPrecompiledGraphs* precompiled_graphs) {

@@ -1,8 +1,10 @@
 // Reading precompiled graph files ("halide_program.pcg" beside the program
 // files of its stencil processors) into compiled graphs, and the stored
 // stripes and mapping after a compile request has been matched against
-// them. A file is written by our own compiler, so a file that breaks the
-// rules here is fatal, with the check that it broke. What a file says never
+// them. A file that breaks the rules of the reader is refused with an ERROR
+// line naming the check that it broke, and nothing of it is kept; the
+// stored forms that the conversions read (blob shapes and types, the
+// stored pipeline) are still fatal when broken. What a file says never
 // chooses where we read or how much we allocate unchecked: program file
 // names stay under the program directory, and every stored size is checked
 // against the file and the IPU memory it names before anything is sized by
@@ -38,8 +40,11 @@ int64_t MaxTotalMemoryEntries();
 bool IsSafeProgramFileName(const std::string& file_name);
 
 // Fills `compiled_graph` from `proto_pcg`: line buffers, application,
-// stripes, and the pipeline IR when the message has one.
-void FillCompiledGraph(const precompiled_graph_proto::PrecompiledGraph& proto_pcg,
+// stripes, and the pipeline IR when the message has one. False, with an
+// ERROR line, as LoadCompiledApplication and LoadStripeConfigurations; the
+// graph is then partly filled and must be dropped. A message that filled a
+// graph once fills another.
+bool FillCompiledGraph(const precompiled_graph_proto::PrecompiledGraph& proto_pcg,
                        OskCompiledGraph* compiled_graph);
 // Sets each listed line buffer; a repeated key overwrites.
 void LoadLinebufferConfigurations(const precompiled_graph_proto::LinebufferConfigurations& proto,
@@ -48,22 +53,26 @@ void LoadLinebufferConfigurations(const precompiled_graph_proto::LinebufferConfi
 // 1, 2 in message order, indexed by location, with zeroed host memory.
 // Fatal for a data type outside 0-8, a dimension count other than 1 or 3,
 // parameter lists of different lengths, partitions or vector widths other
-// than 1, 2, 4 or 8, a blob larger than the memory it names, and blobs
-// larger together than the memories of an IPU.
-void LoadCompiledApplication(const precompiled_graph_proto::CompiledApplication& proto,
+// than 1, 2, 4 or 8 and a blob larger than the memory it names. False, with
+// an ERROR line and the application as it was, for blobs larger together
+// than the memories of an IPU.
+bool LoadCompiledApplication(const precompiled_graph_proto::CompiledApplication& proto,
                              OskCompiledGraph* compiled_graph);
 // Replaces the stripe configurations with the stored ones and clears
 // stripe_configurations_regenerated. The application must be loaded: the
-// late-bound symbols name its blobs by number (fatal for an unknown one).
-void LoadStripeConfigurations(const precompiled_graph_proto::PrecompiledGraph& proto_pcg,
+// late-bound symbols name its blobs by number and a parameter entry of it.
+// False, with an ERROR line and the stripes as they were, for an STP id
+// below 1, an unknown blob or an entry without a parameter.
+bool LoadStripeConfigurations(const precompiled_graph_proto::PrecompiledGraph& proto_pcg,
                               OskCompiledGraph* compiled_graph);
 // Reads each program from `binary_isa_directory`: as an instruction RAM
 // image when STP memories go up by register writes, else as a plain blob
 // (which also becomes the STP's instruction RAM image, so that a DMA upload
-// has it). Fatal for a wrong binary type, an STP id no IPU has, an unsafe
-// file name, a file that is missing, not a regular file, or of another size
-// than stored, and a size beyond the instruction memory.
-void LoadProgramBlobs(const std::string& binary_isa_directory,
+// has it). False, with an ERROR line and the graph's programs as they
+// were, for a wrong binary type, an STP id no IPU has, an unsafe file name,
+// a file that is missing, not a regular file, of another size than stored
+// or that reads short, and a size beyond the instruction memory.
+bool LoadProgramBlobs(const std::string& binary_isa_directory,
                       const precompiled_graph_proto::ProgramBlobs& proto,
                       OskCompiledGraph* compiled_graph);
 // The pipeline a graph without pipeline IR is re-fitted on: `mapping_info`
@@ -96,7 +105,9 @@ struct LoadedPrecompiledGraph {
 
 // Reads `directory`/`file_name` with its programs from `binary_isa_directory`
 // (the file's own directory when empty). False, silently, when the file
-// cannot be opened; everything else wrong with it is fatal.
+// cannot be opened; false, with ERROR lines naming the broken check and the
+// file, when it is not a regular file, does not parse, or breaks a rule of
+// FillCompiledGraph or LoadProgramBlobs. `loaded` is set only on success.
 bool LoadPrecompiledGraph(const std::string& directory, const std::string& file_name,
                           const std::string& binary_isa_directory, LoadedPrecompiledGraph* loaded);
 
@@ -115,9 +126,15 @@ OskError LoadAndMatchPrecompiledGraph(const std::string& directory, const std::s
                                       std::unique_ptr<OskCompiledGraph>* compiled_graph,
                                       OskFindPcgResult* result);
 
+// Whether a preloaded message's pipeline records are whole: with a pipeline
+// graph, its mapping, shape and translator options too; without a pipeline
+// graph or IR, no stripes, mapping, shape or translator options. False with
+// an ERROR line naming the first record that breaks this.
+bool HasWholePipelineRecords(const precompiled_graph_proto::PrecompiledGraph& proto_pcg);
+
 // Rebuilds the handle's pipeline mappings from the messages of its entries
 // that hold a pipeline graph, adding their pipeline bundles (bundles already
-// there stay).
+// there stay). Fatal for an entry without HasWholePipelineRecords.
 void BuildPipelineMappings(OskPrecompiledGraphs* precompiled_graphs);
 
 #endif  // HOST_SW_API_PRECOMPILED_GRAPH_FILE_H_

@@ -162,6 +162,21 @@ class GraphTreeTest : public osk_testing::AcquiredDeviceTest {
     return loaded;
   }
 
+  // Whether the graph file of `dir` is refused, keeping nothing, with ERROR
+  // lines that hold `logged` and name the file.
+  ::testing::AssertionResult Refused(const std::string& dir, const std::string& logged) {
+    android_log::Clear();
+    LoadedPrecompiledGraph loaded;
+    if (LoadPrecompiledGraph(dir, OSK_kPcgFileName, "", &loaded)) {
+      return ::testing::AssertionFailure() << dir << " loaded";
+    }
+    if (loaded.compiled_graph != nullptr || loaded.precompiled_graph != nullptr) {
+      return ::testing::AssertionFailure() << dir << " kept a part";
+    }
+    if (!Logged(logged)) return ::testing::AssertionFailure() << "no ERROR line with: " << logged;
+    return ::testing::AssertionSuccess();
+  }
+
   OskNodeHandle Transfer(OskParameterUse use, uint64_t width, uint64_t height) {
     OskCreateTransferNodeInfo info;
     OskQuarnDefaultCreateTransferNodeInfo(&info);
@@ -280,11 +295,12 @@ TEST_F(GraphTreeDeathTest, RegisterUploadReadsInstructionRamImages) {
 
   WriteGraph(root_ + "/short", Replace(iram, "size_bytes: 32", "size_bytes: 48"));
   WriteFile(root_ + "/short/copy_stp1.bin", Program(40));
-  EXPECT_DEATH(Load(root_ + "/short"), "Stored program file is shorter than its size_bytes");
+  EXPECT_TRUE(Refused(root_ + "/short", "Stored program file is shorter than its size_bytes: " +
+                                            root_ + "/short/copy_stp1.bin"));
   WriteGraph(root_ + "/blob", kGraph);
-  EXPECT_DEATH(Load(root_ + "/blob"), "BINARY_TYPE_IRAM_IMAGE == proto_blob.type\\(\\)");
+  EXPECT_TRUE(Refused(root_ + "/blob", "BINARY_TYPE_IRAM_IMAGE == proto_blob.type()"));
   WriteGraph(root_ + "/outside", Replace(iram, "\"copy_stp1.bin\"", "\"/etc/hostname\""));
-  EXPECT_DEATH(Load(root_ + "/outside"), "must be relative without '..': '/etc/hostname'");
+  EXPECT_TRUE(Refused(root_ + "/outside", "must be relative without '..': '/etc/hostname'"));
 }
 
 // Run in a process with MOSARO_USE_CSR_FOR_UPLOAD=1 too. Register writes
@@ -324,7 +340,8 @@ TEST(ProgramFileNameTest, OnlyNamesUnderTheProgramDirectory) {
   for (const auto& c : cases) EXPECT_EQ(IsSafeProgramFileName(c.name), c.safe) << c.name;
 }
 
-TEST_F(GraphTreeDeathTest, MalformedGraphsAreFatalNamingWhatTheyBreak) {
+// Stored forms that the conversions read stay fatal, naming what they break.
+TEST_F(GraphTreeDeathTest, MalformedStoredFormsAreFatalNamingWhatTheyBreak) {
   const struct {
     const char* what;
     std::string text;
@@ -347,32 +364,7 @@ TEST_F(GraphTreeDeathTest, MalformedGraphsAreFatalNamingWhatTheyBreak) {
        "granularity <= 8 granularity must be 1, 2, 4, or 8\n"},
       {"parameter lists", Replace(kGraph, "parameter_location: 0", ""),
        "parameter_name_size\\(\\) == proto_data_blob.parameter_location_size\\(\\)"},
-      {"unknown blob", Replace(kGraph, "data_blob_id: 2", "data_blob_id: 9"),
-       "it != data_blob_by_id_map_.end\\(\\)"},
-      {"STP 0", Replace(kGraph, "stp_configuration { stp_id: 1", "stp_configuration { stp_id: 0"),
-       "stp_id > 0"},
-      {"wrong binary type", Replace(kGraph, "BINARY_TYPE_BLOB", "BINARY_TYPE_IRAM_IMAGE"),
-       "BINARY_TYPE_BLOB == proto_blob.type\\(\\)"},
-      {"empty program", Replace(kGraph, "size_bytes: 32", "size_bytes: 0"),
-       "proto_blob.size_bytes\\(\\) > 0"},
-      {"program one byte short of its file", Replace(kGraph, "size_bytes: 32", "size_bytes: 31"),
-       "precompiled_graph_file\\.cc:[0-9]+ Check failed: size_bytes == rc "
-       "[^ \n]*/copy_stp1\\.bin: 32 bytes, stored 31\n"},
-      {"missing program", Replace(kGraph, "copy_stp1.bin", "missing.bin"),
-       "Check failed: fd != -1 [^ ]*missing\\.bin\n"},
-      // Stored names may not leave the program directory.
-      {"absolute program", Replace(kGraph, "\"copy_stp1.bin\"", "\"/etc/hostname\""),
-       "Stored program file name must be relative without '..': '/etc/hostname' \\(program "
-       "copy_stp1, STP 1\\)"},
-      {"program above", Replace(kGraph, "\"copy_stp1.bin\"", "\"../g/copy_stp1.bin\""),
-       "must be relative without '..': '../g/copy_stp1.bin'"},
       // Sizes from the file are held to the memories before they size anything.
-      {"program beyond the instruction memory",
-       Replace(kGraph, "size_bytes: 32", "size_bytes: 2000000000"),
-       "copy_stp1 is larger than an instruction memory"},
-      {"program for an STP no IPU has",
-       Replace(kGraph, "BINARY_TYPE_BLOB stp_id: 1", "BINARY_TYPE_BLOB stp_id: 1000"),
-       "Stored program copy_stp1 is for STP 1000, outside 1-"},
       {"blob beyond its memory", Replace(kGraph, "extent_0: 4", "extent_0: 100000000"),
        "Stored data blob consts has more entries than its memory"},
       {"vector blob beyond its memory",
@@ -386,7 +378,58 @@ TEST_F(GraphTreeDeathTest, MalformedGraphsAreFatalNamingWhatTheyBreak) {
   }
 }
 
-TEST_F(GraphTreeDeathTest, BlobsThatEachFitButNotTogetherAreFatal) {
+// Graphs, stripes and programs that break a rule of the reader: each file
+// is refused with the check it breaks, and nothing of it is kept.
+TEST_F(GraphTreeTest, MalformedGraphsAreRefusedNamingWhatTheyBreak) {
+  const std::string program = "/copy_stp1.bin";
+  const struct {
+    const char* what;
+    std::string text;
+    std::string logged;  // after the directory for a leading '/'
+  } cases[] = {
+      {"unknown blob", Replace(kGraph, "data_blob_id: 2", "data_blob_id: 9"),
+       "it != data_blob_by_id_map_.end()"},
+      {"negative blob", Replace(kGraph, "data_blob_id: 2", "data_blob_id: -1"),
+       "it != data_blob_by_id_map_.end()"},
+      {"entry without a parameter",
+       Replace(kGraph, "parameter_location: 1 } }", "parameter_location: 0 } }"),
+       "Stored late-bound symbol of stripe 0 names entry 0 of data blob width_blob, which holds "
+       "no parameter there"},
+      {"STP 0", Replace(kGraph, "stp_configuration { stp_id: 1", "stp_configuration { stp_id: 0"),
+       "stp_id > 0"},
+      {"wrong binary type", Replace(kGraph, "BINARY_TYPE_BLOB", "BINARY_TYPE_IRAM_IMAGE"),
+       "BINARY_TYPE_BLOB == proto_blob.type()"},
+      {"empty program", Replace(kGraph, "size_bytes: 32", "size_bytes: 0"),
+       "proto_blob.size_bytes() > 0"},
+      {"program one byte short of its file", Replace(kGraph, "size_bytes: 32", "size_bytes: 31"),
+       "size_bytes == rc /" + program + ": 32 bytes, stored 31"},
+      {"missing program", Replace(kGraph, "copy_stp1.bin", "missing.bin"),
+       "fd != -1 //missing.bin"},
+      // Stored names may not leave the program directory.
+      {"absolute program", Replace(kGraph, "\"copy_stp1.bin\"", "\"/etc/hostname\""),
+       "Stored program file name must be relative without '..': '/etc/hostname' (program "
+       "copy_stp1, STP 1)"},
+      {"program above", Replace(kGraph, "\"copy_stp1.bin\"", "\"../g/copy_stp1.bin\""),
+       "must be relative without '..': '../g/copy_stp1.bin'"},
+      {"program beyond the instruction memory",
+       Replace(kGraph, "size_bytes: 32", "size_bytes: 2000000000"),
+       "Stored program copy_stp1 is larger than an instruction memory"},
+      {"program for an STP no IPU has",
+       Replace(kGraph, "BINARY_TYPE_BLOB stp_id: 1", "BINARY_TYPE_BLOB stp_id: 1000"),
+       "Stored program copy_stp1 is for STP 1000, outside 1-"},
+  };
+  for (const auto& c : cases) {
+    const std::string dir = root_ + "/" + std::to_string(&c - cases);
+    WriteGraph(dir, c.text);
+    const std::string logged =
+        c.logged.find(" /") == std::string::npos ? c.logged : Replace(c.logged, " /", " " + dir);
+    EXPECT_TRUE(Refused(dir, logged)) << c.what;
+    EXPECT_TRUE(Logged("Precompiled graph file not loaded: " + dir + "/" + OSK_kPcgFileName))
+        << c.what;
+  }
+}
+
+TEST_F(GraphTreeTest, BlobsThatEachFitButNotTogetherAreRefused) {
   // Blobs as large as a vector memory each, more of them than an IPU holds.
   const int64_t per_blob = MaxMemoryEntries(mapping::STP_VECTOR_MEMORY);
   // `count` such blobs on STP 1's vector memory, blob i at i * `spacing`.
@@ -402,10 +445,9 @@ TEST_F(GraphTreeDeathTest, BlobsThatEachFitButNotTogetherAreFatal) {
     return text;
   };
   const int64_t count = MaxTotalMemoryEntries() / per_blob + 2;
-  WriteGraph(root_ + "/many",
-             "name: \"many\" application { " + blobs(count, 2 * per_blob) + " }");
-  EXPECT_DEATH(Load(root_ + "/many"),
-               "Stored data blobs hold more entries than the memories of an IPU");
+  WriteGraph(root_ + "/many", "name: \"many\" application { " + blobs(count, 2 * per_blob) + " }");
+  EXPECT_TRUE(
+      Refused(root_ + "/many", "Stored data blobs hold more entries than the memories of an IPU"));
   // One fewer than the bound loads.
   const int64_t fitting = MaxTotalMemoryEntries() / per_blob;
   WriteGraph(root_ + "/some",
@@ -414,43 +456,63 @@ TEST_F(GraphTreeDeathTest, BlobsThatEachFitButNotTogetherAreFatal) {
             static_cast<size_t>(std::min<int64_t>(fitting, 4)));
 }
 
-TEST_F(GraphTreeDeathTest, FilesThatAreNotGraphsOrProgramsAreFatalWithoutHanging) {
+TEST_F(GraphTreeTest, FilesThatAreNotGraphsOrProgramsAreRefusedWithoutHanging) {
   // Bytes that do not parse, and a directory in the file's place.
   WriteFile(root_ + "/junk/" + OSK_kPcgFileName, std::string("\xff\xff\xff\xff garbage", 13));
-  EXPECT_DEATH(Load(root_ + "/junk"),
-               "precompiled_graph_file\\.cc:[0-9]+ Check failed: "
-               "precompiled_graph->ParseFromZeroCopyStream\\(&file_input_stream\\) "
-               "[^ \n]*/junk/[^ /\n]+\n");
+  EXPECT_TRUE(
+      Refused(root_ + "/junk", "precompiled_graph->ParseFromZeroCopyStream(&file_input_stream) " +
+                                   root_ + "/junk/" + OSK_kPcgFileName));
   fs::create_directories(root_ + "/dir/" + OSK_kPcgFileName);
-  EXPECT_DEATH(Load(root_ + "/dir"), "Precompiled graph file is not a regular file: .*/dir/");
+  EXPECT_TRUE(Refused(root_ + "/dir", "Precompiled graph file is not a regular file: " + root_ +
+                                          "/dir/" + OSK_kPcgFileName));
   fs::create_directories(root_ + "/graph_fifo");
   ASSERT_EQ(mkfifo((root_ + "/graph_fifo/" + OSK_kPcgFileName).c_str(), 0600), 0);
-  EXPECT_DEATH(Load(root_ + "/graph_fifo"), "Precompiled graph file is not a regular file");
+  EXPECT_TRUE(Refused(root_ + "/graph_fifo", "Precompiled graph file is not a regular file"));
   // A FIFO as program file would block a plain open and read.
   WriteGraph(root_ + "/fifo", kGraph);
   fs::remove(root_ + "/fifo/copy_stp1.bin");
   ASSERT_EQ(mkfifo((root_ + "/fifo/copy_stp1.bin").c_str(), 0600), 0);
-  EXPECT_DEATH(Load(root_ + "/fifo"), "Stored program file is not a regular file");
+  EXPECT_TRUE(Refused(root_ + "/fifo", "Stored program file is not a regular file: " + root_ +
+                                           "/fifo/copy_stp1.bin"));
   // A program file one byte longer than stored.
   WriteGraph(root_ + "/long", kGraph);
   WriteFile(root_ + "/long/copy_stp1.bin", Program(33));
-  EXPECT_DEATH(Load(root_ + "/long"),
-               "precompiled_graph_file\\.cc:[0-9]+ Check failed: size_bytes == "
-               "rc [^ \n]*/long/copy_stp1\\.bin: 33 bytes, stored 32\n");
+  EXPECT_TRUE(Refused(root_ + "/long",
+                      "size_bytes == rc " + root_ + "/long/copy_stp1.bin: 33 bytes, stored 32"));
 }
 
 // A file of the kernel's attribute tree says 4096 bytes and reads fewer:
 // the read, not only the size, must give the stored program.
-TEST_F(GraphTreeDeathTest, AProgramFileThatReadsShortOfItsSizeIsFatal) {
+TEST_F(GraphTreeTest, AProgramFileThatReadsShortOfItsSizeIsRefused) {
   const char kAttribute[] = "/sys/devices/system/cpu/online";
   struct stat st;
   if (stat(kAttribute, &st) != 0 || st.st_size != 4096) GTEST_SKIP() << "no " << kAttribute;
   WriteGraph(root_ + "/short_read", Replace(kGraph, "size_bytes: 32", "size_bytes: 4096"));
   fs::remove(root_ + "/short_read/copy_stp1.bin");
   fs::create_symlink(kAttribute, root_ + "/short_read/copy_stp1.bin");
-  EXPECT_DEATH(Load(root_ + "/short_read"),
-               "precompiled_graph_file\\.cc:[0-9]+ Check failed: rc == stat\\.st_size "
-               "[^ \n]*/short_read/copy_stp1\\.bin\n");
+  EXPECT_TRUE(
+      Refused(root_ + "/short_read", "rc == stat.st_size " + root_ + "/short_read/copy_stp1.bin"));
+}
+
+// Through the requests: a preload keeps the sound graphs of a tree with a
+// damaged one and reports it; a matching load of the damaged one alone
+// finds no match.
+TEST_F(GraphTreeTest, ADamagedGraphFileIsReportedAndTheOthersStay) {
+  WriteGraph(root_ + "/sound", kGraph);
+  WriteFile(root_ + "/damaged/" + OSK_kPcgFileName, std::string("\xff\xff\xff\xff garbage", 13));
+  android_log::Clear();
+  ASSERT_EQ(OskPreloadPrecompiledGraphs(root_.c_str(), OSK_kPcgFileName, nullptr, &handle_),
+            OSK_SUCCESS);
+  ASSERT_NE(handle_, nullptr);
+  EXPECT_EQ(handle_->graphs.size(), 1u);
+  EXPECT_EQ(handle_->graphs.count("sound"), 1u);
+  EXPECT_TRUE(Logged("precompiled_graph->ParseFromZeroCopyStream(&file_input_stream) " + root_ +
+                     "/damaged/" + OSK_kPcgFileName));
+  Request();
+  OskCompiledGraphHandle graph = nullptr;
+  EXPECT_EQ(LoadMatching(root_ + "/damaged", &graph), OSK_FAILURE);
+  EXPECT_EQ(graph, nullptr);
+  EXPECT_TRUE(Logged("Load Matching PCG: could not find match!"));
 }
 
 TEST_F(GraphTreeTest, MissingRootCreatesNoHandle) {
@@ -527,12 +589,56 @@ TEST_F(GraphTreeTest, PreloadRestoresTheStoredPipelinesOfItsGraphs) {
   EXPECT_EQ(handle_->pipeline_bundles.size(), 2u);
 }
 
-TEST_F(GraphTreeDeathTest, GraphWithoutPipelineOrIrMayHoldNoStripes) {
-  std::string text =
+// Graphs whose pipeline records are not whole cannot be restored: a preload
+// leaves them out, naming the record, and keeps the graph it held under
+// their key.
+// `text` without its first record that opens with `start` ("name {"),
+// braces balanced.
+std::string WithoutRecord(const std::string& text, const std::string& start) {
+  const size_t at = text.find(start);
+  EXPECT_NE(at, std::string::npos) << start;
+  if (at == std::string::npos) return text;
+  size_t end = at + start.size();
+  for (int depth = 1; depth > 0 && end < text.size(); ++end) {
+    depth += text[end] == '{' ? 1 : text[end] == '}' ? -1 : 0;
+  }
+  return text.substr(0, at) + text.substr(end);
+}
+
+TEST_F(GraphTreeTest, GraphsWhosePipelineRecordsAreNotWholeAreLeftOut) {
+  const std::string bare =
       Replace(kGraph, R"(pipeline_ir { pipeline_name: "copy_graph" target_device_hash: 6 })", "");
-  WriteGraph(root_ + "/bare", text);
-  EXPECT_DEATH(OskPreloadPrecompiledGraphs(root_.c_str(), OSK_kPcgFileName, nullptr, &handle_),
-               "proto_pcg.stripe_configuration_size\\(\\) == 0");
+  const struct {
+    const char* what;
+    std::string text;
+    const char* logged;
+  } cases[] = {
+      {"stripes without pipeline or IR", bare,
+       "proto_pcg.stripe_configuration_size() == 0: precompiled graph copy_graph"},
+      {"pipeline without mapping", WithoutRecord(GraphWithPipeline(), "pipeline_mapping {"),
+       "proto_pcg.has_pipeline_mapping(): precompiled graph copy_graph"},
+      {"pipeline without options", WithoutRecord(GraphWithPipeline(), "translator_options {"),
+       "proto_pcg.has_translator_options(): precompiled graph copy_graph"},
+  };
+  for (const auto& c : cases) {
+    const std::string tree = root_ + "/" + std::to_string(&c - cases);
+    WriteGraph(tree + "/one/key", kGraph);
+    ASSERT_EQ(
+        OskPreloadPrecompiledGraphs((tree + "/one").c_str(), OSK_kPcgFileName, nullptr, &handle_),
+        OSK_SUCCESS);
+    const OskCompiledGraph* held = handle_->graphs.at("key").compiled_graph.get();
+    WriteGraph(tree + "/two/key", c.text);
+    android_log::Clear();
+    EXPECT_EQ(
+        OskPreloadPrecompiledGraphs((tree + "/two").c_str(), OSK_kPcgFileName, nullptr, &handle_),
+        OSK_SUCCESS)
+        << c.what;
+    EXPECT_TRUE(Logged(c.logged)) << c.what;
+    ASSERT_EQ(handle_->graphs.count("key"), 1u) << c.what;
+    EXPECT_EQ(handle_->graphs.at("key").compiled_graph.get(), held) << c.what;
+    OskQuarnDeletePrecompiledGraphs(handle_);
+    handle_ = nullptr;
+  }
 }
 
 TEST_F(GraphTreeTest, CreateHandsOutTheFreeEntryThenFreshCopies) {

@@ -16,6 +16,9 @@ namespace {
 constexpr uint32_t kSubdirectories = DirectoryIterator::kDirectories | DirectoryIterator::kSkipDots;
 
 void Store(OskPrecompiledGraphs* handle, const std::string& key, LoadedPrecompiledGraph loaded) {
+  // The handle's pipelines are restored from every entry: a graph that
+  // could not be restored is not stored, and an entry of its key stays.
+  if (!HasWholePipelineRecords(*loaded.precompiled_graph)) return;
   loaded.compiled_graph->is_cached = true;
   handle->Put(key, {std::move(loaded.compiled_graph), std::move(loaded.precompiled_graph)});
 }

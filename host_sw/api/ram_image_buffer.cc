@@ -83,18 +83,25 @@ void InstructionRamImage::Upload(const std::string& bytes) {
   loaded_ = true;
 }
 
-void InstructionRamImage::LoadFromFile(const std::string& path, uint64_t size_bytes) {
+bool InstructionRamImage::LoadFromFile(const std::string& path, uint64_t size_bytes) {
+  // The file is read before anything is allocated: a stored program that
+  // reads short leaves the image as it was.
+  std::vector<char> buffer(size_bytes, 0);
+  std::ifstream fin(path, std::ios::binary);
+  if (!fin.read(buffer.data(), size_bytes)) {
+    LOG(ERROR) << "fin.read(buffer.data(), size_bytes) Error reading: " << path << " "
+               << size_bytes;
+    return false;
+  }
   Allocate(size_bytes);
   SetUpDescription(size_bytes);
   Lock();
-  std::vector<char> buffer(size_bytes, 0);
-  std::ifstream fin(path, std::ios::binary);
-  CHECK(fin.read(buffer.data(), size_bytes)) << "Error reading: " << path << " " << size_bytes;
   memcpy(reinterpret_cast<void*>(static_cast<uintptr_t>(description_.base_address_)), buffer.data(),
          size_bytes);
   const OskError err = OskQuarnUnlockDeviceBuffer(buffer_.get());
   CHECK(OSK_SUCCESS == err);
   locked_ = false;
+  return true;
 }
 
 void VectorRamImage::Lock() {

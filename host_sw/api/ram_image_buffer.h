@@ -64,8 +64,9 @@ class InstructionRamImage : public StpRamImage {
   // them; padding repeats bytes of the program. `bytes` must not be empty.
   void Upload(const std::string& bytes);
   // Fills a buffer of `size_bytes` with the first `size_bytes` of the file
-  // unchanged; a file that does not open or is shorter is fatal.
-  void LoadFromFile(const std::string& path, uint64_t size_bytes);
+  // unchanged. False, with an ERROR line and the image as it was, when the
+  // file does not open or reads shorter.
+  bool LoadFromFile(const std::string& path, uint64_t size_bytes);
 };
 
 class VectorRamImage : public StpRamImage {

@@ -10,6 +10,7 @@
 #include "gtest/gtest.h"
 #include "hardware/lib/ion/ion.h"
 #include "host_sw/api/device_buffer.h"
+#include "host_sw/api/testing/log_records.h"
 #include "host_sw/api/testing/recording_ion.h"
 
 DECLARE_bool(osk_force_malloc);
@@ -123,13 +124,16 @@ TEST_F(RamImageTest, LoadFromFileTakesTheFirstBytes) {
   ASSERT_EQ(write(fd, bytes.data(), bytes.size()), 100);
   close(fd);
   InstructionRamImage image;
-  image.LoadFromFile(path, 64);
+  ASSERT_TRUE(image.LoadFromFile(path, 64));
   EXPECT_EQ(Contents(&image), std::vector<uint8_t>(bytes.begin(), bytes.begin() + 64));
   EXPECT_FALSE(image.locked());
-  EXPECT_DEATH(
-      InstructionRamImage().LoadFromFile(path, 128),
-      std::string("Check failed: fin.read\\(buffer.data\\(\\), size_bytes\\) Error reading: ") +
-          path + " 128");
+  // A file shorter than asked for leaves the image without a buffer.
+  android_log::Clear();
+  InstructionRamImage short_image;
+  EXPECT_FALSE(short_image.LoadFromFile(path, 128));
+  EXPECT_EQ(short_image.buffer(), nullptr);
+  EXPECT_TRUE(osk_testing::Logged(
+      std::string("fin.read(buffer.data(), size_bytes) Error reading: ") + path + " 128"));
   unlink(path);
 }
 

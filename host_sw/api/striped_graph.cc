@@ -341,8 +341,17 @@ void ResolveLateBoundSymbols(const mapping::CompiledApplication& application,
   }
 }
 
-void PatchJobForStripe(const StripeConfiguration& configuration, OskJob* job) {
+OskError PatchJobForStripe(const StripeConfiguration& configuration, OskJob* job) {
   VLOG(1) << "Patching job for stripe " << configuration.stripe_id;
+  // Stored stripes name their line buffers themselves: one the graph never
+  // configured is refused before anything of the job is patched.
+  for (const auto& entry : configuration.linebuffer_configurations) {
+    if (job->linebuffer_configurations.count(entry.first) == 0) {
+      LOG(ERROR) << "job->linebuffer_configs().count(lb_id) > 0: stripe " << configuration.stripe_id
+                 << " names line buffer " << entry.first << ", which the job does not configure";
+      return OSK_FAILURE;
+    }
+  }
   VLOG(2) << "Patching STP config";
   for (const auto& entry : configuration.late_bound_symbols) {
     for (const LateBoundSymbol& symbol : entry.second) {
@@ -352,8 +361,6 @@ void PatchJobForStripe(const StripeConfiguration& configuration, OskJob* job) {
   }
   for (const auto& entry : configuration.linebuffer_configurations) {
     VLOG(2) << "Patching LB config: " << entry.first << ", " << entry.second;
-    CHECK_AS(job->linebuffer_configurations.count(entry.first) > 0,
-             "job->linebuffer_configs().count(lb_id) > 0");
     job->linebuffer_configurations[entry.first] = entry.second;
   }
   for (auto& transfer_entry : job->transfers) {
@@ -375,6 +382,7 @@ void PatchJobForStripe(const StripeConfiguration& configuration, OskJob* job) {
   }
   job->array_parameters_loaded = false;
   job->linebuffers_loaded = false;
+  return OSK_SUCCESS;
 }
 
 }  // namespace StripedGraph

@@ -87,10 +87,11 @@ void ResolveLateBoundSymbols(const mapping::CompiledApplication& application,
                              StripeConfiguration* configuration);
 
 // Writes the stripe's symbols (low 16 bits) into their blobs, replaces the
-// job's line buffers with the stripe's (each must exist in the job), copies
-// the offsets, region and sheet of every channel the stripe lists, and
-// marks the array parameters and line buffers as not loaded.
-void PatchJobForStripe(const StripeConfiguration& configuration, OskJob* job);
+// job's line buffers with the stripe's, copies the offsets, region and
+// sheet of every channel the stripe lists, and marks the array parameters
+// and line buffers as not loaded. OSK_FAILURE, with an ERROR line and the
+// job unchanged, when the stripe names a line buffer the job lacks.
+OskError PatchJobForStripe(const StripeConfiguration& configuration, OskJob* job);
 
 }  // namespace StripedGraph
 

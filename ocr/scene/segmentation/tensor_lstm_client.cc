@@ -335,16 +335,34 @@ void TensorLstmClient::Pack(Plan* plan) const {
   plan->batch_size = packed_batch;
 }
 
-void TensorLstmClient::Unpack(const Plan& plan, std::vector<tf::Tensor>* outputs) const {
+util::Status TensorLstmClient::Unpack(const Plan& plan, std::vector<tf::Tensor>* outputs) const {
   const int ifw = settings_.use_frame_width() ? settings_.frame_width() : 1;
   const int frames_per_column = settings_.frame_width() / ifw;
   const int fw = settings_.frame_width();
   const int batch = plan.batch_size;
   const int target =
       (settings_.chunk_width() + settings_.left_padding() + settings_.right_padding()) / fw;
-  CHECK_AS(target == outputs->at(0).dim_size(0) / batch,
-           "target_length == in_tensors.at(0).dim_size(0) / batch_size");
+  // The outputs are the model's and the gap the settings': both are
+  // checked against the packed rows before anything is copied.
+  const auto refuse = [](const std::string& check) {
+    LOG(ERROR) << check;
+    return util::Status(util::error::INTERNAL, check);
+  };
+  if (target != outputs->at(0).dim_size(0) / batch) {
+    return refuse("target_length == in_tensors.at(0).dim_size(0) / batch_size");
+  }
   const int classes = outputs->at(0).dim_size(1);
+  for (size_t g = 0; g < plan.groups.size(); ++g) {
+    const tf::Tensor& out = outputs->at(g / batch);
+    if (out.dims() != 2) return refuse("out.dims() == 2");
+    if (out.dim_size(1) != classes) return refuse("out.dim_size(1) == classes");
+    if (out.dim_size(0) != target * batch) return refuse("out.dim_size(0) == target * batch");
+    for (int slot : plan.groups[g]) {
+      if (plan.chunk_lengths[slot] % frames_per_column != 0) {
+        return refuse("chunk_lengths.at(ind) % frame_width == 0");
+      }
+    }
+  }
   const int slots = static_cast<int>(plan.chunk_lengths.size());
   std::vector<tf::Tensor> unpacked;
   for (int i = 0; i < CeilDiv(slots, batch); ++i) {
@@ -352,14 +370,9 @@ void TensorLstmClient::Unpack(const Plan& plan, std::vector<tf::Tensor>* outputs
   }
   for (size_t g = 0; g < plan.groups.size(); ++g) {
     const tf::Tensor& out = outputs->at(g / batch);
-    CHECK_EQ(out.dims(), 2);
-    CHECK_EQ(out.dim_size(1), classes);
-    CHECK_EQ(out.dim_size(0), target * batch);
     const int packed_row = static_cast<int>(g % batch);
     int offset = 0;
     for (int slot : plan.groups[g]) {
-      CHECK_AS(plan.chunk_lengths[slot] % frames_per_column == 0,
-               "chunk_lengths.at(ind) % frame_width == 0");
       const int columns = plan.chunk_lengths[slot] / frames_per_column;
       float* dst = unpacked[slot / batch].data<float>();
       const int dst_row = slot % batch;
@@ -372,6 +385,7 @@ void TensorLstmClient::Unpack(const Plan& plan, std::vector<tf::Tensor>* outputs
     }
   }
   *outputs = std::move(unpacked);
+  return util::Status();
 }
 
 util::Status TensorLstmClient::RunModelOnPixa(const Pixa* lines, std::vector<tf::Tensor>* outputs,
@@ -454,7 +468,13 @@ util::Status TensorLstmClient::RunModelOnPixa(const Pixa* lines, std::vector<tf:
     }
     outputs->push_back(std::move(batch_outputs[b][0]));
   }
-  if (chunked && settings_.pack_chunks()) Unpack(plan, outputs);
+  if (chunked && settings_.pack_chunks()) {
+    util::Status unpacked = Unpack(plan, outputs);
+    if (!unpacked.ok()) {
+      outputs->clear();
+      return unpacked;
+    }
+  }
   VLOG(1) << "Processed " << num_batches << " batches of " << plan.tensors[0].dim_size(0)
           << " samples in " << timer.GetMs() << " ms.";
   return util::Status();
@@ -505,7 +525,13 @@ util::Status TensorLstmClient::ComputeScores(const Pixa* lines, bool last_column
       // Rows beyond the tensor's own batch would be read past its end.
       CHECK_LE(count, out.dim_size(0));
     } else {
-      CHECK_EQ(out.dim_size(1), classes);
+      // Each batch's output is the model's own: one of other classes than
+      // the first would be read past its rows.
+      if (out.dim_size(1) != classes) {
+        LOG(ERROR) << "out.dim_size(1) == classes";
+        scores->clear();
+        return util::Status(util::error::INTERNAL, "out.dim_size(1) == classes");
+      }
       width = out.dim_size(0) / rows - left - right;
     }
     CHECK_GE(width, 0);
@@ -544,7 +570,12 @@ util::Status TensorLstmClient::ComputeScores(const Pixa* lines, bool last_column
       }
       for (auto& column : (*scores)[p.second]) current.push_back(std::move(column));
     }
-    CHECK_AS(!current.empty(), "!current_joined_scores.empty()");
+    // The model gave the last line's chunks no column.
+    if (current.empty()) {
+      LOG(ERROR) << "!current_joined_scores.empty()";
+      scores->clear();
+      return util::Status(util::error::INTERNAL, "!current_joined_scores.empty()");
+    }
     joined.push_back(std::move(current));
     *scores = std::move(joined);
   }

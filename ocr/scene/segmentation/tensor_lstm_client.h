@@ -74,7 +74,8 @@ class TensorLstmClient {
   // *scores alone. Errors: those of RunModelOnPixa (logged here), code 13
   // "scores size mismatch" when the joined entries do not match the lines,
   // code 13 without a message when a line has fewer columns than its width
-  // needs.
+  // needs, code 13 "!current_joined_scores.empty()" when the model gave a
+  // line's chunks no column (*scores is then empty).
   virtual util::Status ComputeScores(const Pixa* lines, bool last_column_only, LineScores* scores);
 
   virtual int GetNumThreads() const;
@@ -95,7 +96,9 @@ class TensorLstmClient {
   // automatically chosen size to its first entry at or above it. Errors:
   // code 3 "line heights differ"; code 1 when processing is switched off
   // (empty message) or a batch failed ("Failure"; earlier outputs stay), or
-  // a batch gave no output (empty message; *outputs cleared).
+  // a batch gave no output (empty message; *outputs cleared); code 13 with
+  // the broken check as message when packed outputs cannot be unpacked
+  // (*outputs cleared).
   virtual util::Status RunModelOnPixa(const Pixa* lines, std::vector<tf::Tensor>* outputs,
                                       ChunkMap* chunk_map, int* batch_size,
                                       const std::vector<int>* allowed_batch_sizes);
@@ -125,7 +128,10 @@ class TensorLstmClient {
   void PrepareChunks(const Pixa* lines, int workers, const std::vector<int>* allowed,
                      Plan* plan) const;
   void Pack(Plan* plan) const;
-  void Unpack(const Plan& plan, std::vector<tf::Tensor>* outputs) const;
+  // Code 13, with an ERROR line naming the check, when the outputs do not
+  // hold the packed rows or a chunk is no whole number of output columns;
+  // *outputs is then unchanged.
+  util::Status Unpack(const Plan& plan, std::vector<tf::Tensor>* outputs) const;
 };
 
 }  // namespace scene

@@ -68,7 +68,9 @@ class MeanClient : public TensorLstmClient {
     const int fw = settings_.frame_width();
     const int pixel_columns = frames * ifw;
     int columns = (pixel_columns + fw - 1) / fw - (drop_last_column ? 1 : 0);
-    tf::Tensor out(tf::DT_FLOAT, {columns * batch, 2});
+    const int classes = call == wide_call ? 3 : 2;
+    tf::Tensor out(tf::DT_FLOAT, {columns * batch, classes});
+    for (int i = 0; i < columns * batch * classes; ++i) out.data<float>()[i] = 0;
     for (int b = 0; b < batch; ++b) {
       for (int c = 0; c < columns; ++c) {
         double sum = 0, squares = 0;
@@ -81,8 +83,8 @@ class MeanClient : public TensorLstmClient {
             ++n;
           }
         }
-        out.data<float>()[(c * batch + b) * 2] = static_cast<float>(sum / n);
-        out.data<float>()[(c * batch + b) * 2 + 1] = static_cast<float>(squares / n);
+        out.data<float>()[(c * batch + b) * classes] = static_cast<float>(sum / n);
+        out.data<float>()[(c * batch + b) * classes + 1] = static_cast<float>(squares / n);
       }
     }
     outputs->push_back(out);
@@ -99,7 +101,8 @@ class MeanClient : public TensorLstmClient {
   int calls_ = 0;
   std::vector<std::string> input_names_;
   std::vector<tf::Tensor> seen_;
-  int fail_call = -1, empty_call = -1;
+  // wide_call: that call's output holds a third class.
+  int fail_call = -1, empty_call = -1, wide_call = -1;
   bool drop_last_column = false;
   std::function<void(int)> on_batch;
 };
@@ -485,15 +488,18 @@ TEST(TensorLstmClientTest, LineCountMismatchAndMixedHeights) {
 }
 
 // A back end that gives a column fewer than its input frames: packed rows
-// no longer hold the packed length, and a line of one column keeps none.
-// And settings whose gap between packed chunks is no whole output column.
-TEST(TensorLstmClientTest, OutputsAColumnShortAndGapsOfPartColumnsAreFatal) {
+// no longer hold the packed length, and a line of one column keeps none. A
+// back end whose second batch scores another number of classes. And
+// settings whose gap between packed chunks is no whole output column. Each
+// is refused with the check it breaks, and no scores are handed out.
+TEST(TensorLstmClientTest, OutputsThatDoNotFitThePlanAreRefused) {
   struct Case {
     const char* what;
     std::vector<int> widths;
     bool pack;
     int chunk_width, frame_width, gap;
     bool drop_last_column;
+    int wide_call;
     const char* check;
   };
   const Case cases[] = {
@@ -504,8 +510,9 @@ TEST(TensorLstmClientTest, OutputsAColumnShortAndGapsOfPartColumnsAreFatal) {
        1,
        0,
        true,
-       "target_length == in_tensors\\.at\\(0\\)\\.dim_size\\(0\\) / batch_size"},
-      {"one-column line", {1}, false, 1, 1, 0, true, "!current_joined_scores\\.empty\\(\\)"},
+       -1,
+       "target_length == in_tensors.at(0).dim_size(0) / batch_size"},
+      {"one-column line", {1}, false, 1, 1, 0, true, -1, "!current_joined_scores.empty()"},
       {"gap of three frames",
        {60, 30, 10},
        true,
@@ -513,7 +520,26 @@ TEST(TensorLstmClientTest, OutputsAColumnShortAndGapsOfPartColumnsAreFatal) {
        4,
        3,
        false,
-       "chunk_lengths\\.at\\(ind\\) % frame_width == 0"},
+       -1,
+       "chunk_lengths.at(ind) % frame_width == 0"},
+      {"packed batch of other classes",
+       {90, 90, 90, 90, 90, 90, 90, 90, 90},
+       true,
+       100,
+       1,
+       0,
+       false,
+       1,
+       "out.dim_size(1) == classes"},
+      {"batch of other classes",
+       {20, 30, 40, 50, 60},
+       false,
+       0,
+       1,
+       0,
+       false,
+       1,
+       "out.dim_size(1) == classes"},
   };
   for (const Case& c : cases) {
     testing::PixaPtr lines = LinePixa(c.widths, 2, 4);
@@ -525,10 +551,15 @@ TEST(TensorLstmClientTest, OutputsAColumnShortAndGapsOfPartColumnsAreFatal) {
     s.set_chunk_gap(c.gap);
     MeanClient client(s);
     client.drop_last_column = c.drop_last_column;
+    client.wide_call = c.wide_call;
     LineScores scores;
-    EXPECT_DEATH(client.ComputeScores(lines.get(), false, &scores),
-                 std::string("tensor_lstm_client\\.cc:[0-9]+ Check failed: ") + c.check + " \n")
-        << c.what;
+    android_log::Clear();
+    const util::Status status = client.ComputeScores(lines.get(), false, &scores);
+    EXPECT_EQ(status.code(), 13) << c.what;
+    EXPECT_EQ(status.message(), c.check) << c.what;
+    EXPECT_TRUE(scores.empty()) << c.what;
+    const std::vector<std::string> errors = LogTexts(ANDROID_LOG_ERROR);
+    EXPECT_NE(std::find(errors.begin(), errors.end(), c.check), errors.end()) << c.what;
   }
 }
 

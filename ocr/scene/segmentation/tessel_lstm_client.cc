@@ -62,7 +62,16 @@ int64_t RowLength(const TensorProto& t) {
   return static_cast<int64_t>(std::max(1, t.height())) * std::max(1, t.width()) * t.depth();
 }
 
-// A parameter read as a rows x cols matrix; its size is checked first.
+// Whether a parameter holds a rows x cols matrix; an ERROR line naming it
+// when it does not. The model file chooses the shapes, so each rewrite
+// asks this of all its parameters before it changes any.
+bool FitsMatrix(const TensorProto& t, int64_t rows, int64_t cols) {
+  if (t.batch() == rows && RowLength(t) == cols && t.data_size() == rows * cols) return true;
+  LOG(ERROR) << "parameter " << t.name() << " is not " << rows << " x " << cols;
+  return false;
+}
+
+// A parameter read as a rows x cols matrix; FitsMatrix must hold.
 RowMatrixD ParamMatrix(const TensorProto& t, int64_t rows, int64_t cols) {
   CHECK(t.batch() == rows && RowLength(t) == cols && t.data_size() == rows * cols)
       << "parameter " << t.name() << " is not " << rows << " x " << cols;
@@ -177,7 +186,11 @@ void TesselLstmClient::PrepareModel() {
         b_ind.push_back(j);
       }
     }
-    CHECK(w_ind.size() == b_ind.size());
+    // Gate weights pair with gate biases by their order in the file.
+    if (w_ind.size() != b_ind.size()) {
+      LOG(ERROR) << "w_ind.size() == b_ind.size()";
+      return;
+    }
     // Only the layers that read the pixel columns see the new range; a
     // deeper layer's input is the previous layer's output, which does not
     // change, so rewriting its weights would change its results.
@@ -189,8 +202,17 @@ void TesselLstmClient::PrepareModel() {
       if (graph_inputs.count(op.input(0)) == 0) continue;
       for (int k : {3, 7, 11, 14}) pixel_weights.insert(op.input(k));
     }
+    std::vector<size_t> pixel_layers;
     for (size_t l = 0; l < w_ind.size(); ++l) {
-      if (pixel_weights.count(graph_proto_.embedded_params(w_ind[l]).name()) == 0) continue;
+      const TensorProto& w = graph_proto_.embedded_params(w_ind[l]);
+      if (pixel_weights.count(w.name()) == 0) continue;
+      if (!FitsMatrix(w, w.batch(), RowLength(w)) ||
+          !FitsMatrix(graph_proto_.embedded_params(b_ind[l]), 1, w.batch())) {
+        return;
+      }
+      pixel_layers.push_back(l);
+    }
+    for (size_t l : pixel_layers) {
       TensorProto* w = graph_proto_.mutable_embedded_params(w_ind[l]);
       TensorProto* b = graph_proto_.mutable_embedded_params(b_ind[l]);
       RowMatrixD wm = ParamMatrix(*w, w->batch(), RowLength(*w)) * 0.5;
@@ -203,7 +225,7 @@ void TesselLstmClient::PrepareModel() {
       SetParamData(bm, b);
     }
   }
-  RemoveOutputProjections(&graph_proto_);
+  if (!RemoveOutputProjections(&graph_proto_)) return;
   if (quantize && !QuantizeGateWeights(&graph_proto_)) return;
   // Refused here rather than in a run: the chunk loop could never end.
   if (settings_.chunk_width_units() < 0) {
@@ -233,7 +255,7 @@ void TesselLstmClient::PrepareModel() {
   initialized_ = true;
 }
 
-void TesselLstmClient::RemoveOutputProjections(ComputeGraphProto* proto) {
+bool TesselLstmClient::RemoveOutputProjections(ComputeGraphProto* proto) {
   std::vector<std::vector<int>> w_ind(1), wm_ind(1), b_ind(1);
   std::vector<int> w_proj, b_proj;
   for (int j = 0; j < proto->embedded_params_size(); ++j) {
@@ -246,7 +268,7 @@ void TesselLstmClient::RemoveOutputProjections(ComputeGraphProto* proto) {
     } else if (ContainsAny(name, "_b_i", "_b_f", "_b_c", "_b_o")) {
       b_ind.back().push_back(j);
     } else if (Contains(name, "_w_proj")) {
-      if (t.batch() != t.depth()) return;
+      if (t.batch() != t.depth()) return true;
       w_proj.push_back(j);
     } else if (Contains(name, "_b_proj")) {
       b_proj.push_back(j);
@@ -259,13 +281,20 @@ void TesselLstmClient::RemoveOutputProjections(ComputeGraphProto* proto) {
       b_ind.back().push_back(j);
     }
   }
-  if (w_proj.empty()) return;
+  if (w_proj.empty()) return true;
   const size_t n = w_proj.size();
-  CHECK_AS(b_proj.size() == n, "b_proj_ind.size() == num_projections");
-  CHECK_AS(wm_ind.size() == n + 1, "wm_ind.size() == num_projections + 1");
-  CHECK_AS(w_ind.size() == n + 1, "w_ind.size() == num_projections + 1");
-  CHECK_AS(b_ind.size() == n + 1, "b_ind.size() == num_projections + 1");
-
+  // The groups come from the parameter names of the model file: every
+  // count and shape that the folding relies on is checked before anything
+  // is rewritten, and a model whose parameters do not pair up is refused
+  // (a projection found unsafe first still leaves the model unfolded).
+  const auto refuse = [](const char* check) {
+    LOG(ERROR) << check;
+    return false;
+  };
+  if (b_proj.size() != n) return refuse("b_proj_ind.size() == num_projections");
+  if (wm_ind.size() != n + 1) return refuse("wm_ind.size() == num_projections + 1");
+  if (w_ind.size() != n + 1) return refuse("w_ind.size() == num_projections + 1");
+  if (b_ind.size() != n + 1) return refuse("b_ind.size() == num_projections + 1");
   // Every projection is tested before anything is rewritten: a singular or
   // ill-conditioned one would give infinite or meaningless offsets.
   std::vector<RowMatrixD> projections, offsets;
@@ -273,6 +302,9 @@ void TesselLstmClient::RemoveOutputProjections(ComputeGraphProto* proto) {
   for (size_t k = 0; k < n; ++k) {
     const TensorProto& pt = proto->embedded_params(w_proj[k]);
     const int64_t m = pt.batch();
+    if (!FitsMatrix(pt, m, m) || !FitsMatrix(proto->embedded_params(b_proj[k]), 1, m)) {
+      return false;
+    }
     RowMatrixD p = ParamMatrix(pt, m, m);
     RowMatrixD bias = ParamMatrix(proto->embedded_params(b_proj[k]), 1, m).transpose();
     Eigen::PartialPivLU<Eigen::MatrixXd> lu(p);
@@ -282,12 +314,36 @@ void TesselLstmClient::RemoveOutputProjections(ComputeGraphProto* proto) {
       LOG(ERROR) << "Output projection " << pt.name()
                  << " is singular or ill-conditioned (reciprocal condition " << rcond
                  << "); no LSTM output projection removed.";
-      return;
+      return true;
     }
     projections.push_back(std::move(p));
     biases.push_back(std::move(bias));
     offsets.push_back(std::move(offset));
   }
+  // A consumer (W, b) of an output of m rows.
+  const auto consumer_fits = [proto](int w_index, int b_index, int64_t m) {
+    const TensorProto& wt = proto->embedded_params(w_index);
+    return FitsMatrix(wt, wt.batch(), m) &&
+           FitsMatrix(proto->embedded_params(b_index), 1, wt.batch());
+  };
+  for (size_t k = 0; k < n; ++k) {
+    const int64_t m = projections[k].rows();
+    if (!wm_ind[k].empty()) {
+      if (wm_ind[k].size() != b_ind[k].size()) {
+        return refuse("wm_ind.at(i).empty() || wm_ind.at(i).size() == b_ind.at(i).size()");
+      }
+      for (size_t l = 0; l < wm_ind[k].size(); ++l) {
+        if (!consumer_fits(wm_ind[k][l], b_ind[k][l], m)) return false;
+      }
+    }
+    if (w_ind[k + 1].size() != b_ind[k + 1].size()) {
+      return refuse("w_ind.at(i + 1).size() == b_ind.at(i + 1).size()");
+    }
+    for (size_t l = 0; l < w_ind[k + 1].size(); ++l) {
+      if (!consumer_fits(w_ind[k + 1][l], b_ind[k + 1][l], m)) return false;
+    }
+  }
+
   // Folds m = P h + p into a consumer (W, b): W' = W P, b' = b + W p.
   auto fold = [proto](int w_index, int b_index, const RowMatrixD& p, const RowMatrixD& bias) {
     TensorProto* wt = proto->mutable_embedded_params(w_index);
@@ -308,15 +364,9 @@ void TesselLstmClient::RemoveOutputProjections(ComputeGraphProto* proto) {
       offset[i] = static_cast<float>(offsets[k].data()[i]);
     }
     projection_offsets_.push_back(std::move(offset));
-    if (!wm_ind[k].empty()) {
-      CHECK_AS(wm_ind[k].size() == b_ind[k].size(),
-               "wm_ind.at(i).empty() || wm_ind.at(i).size() == b_ind.at(i).size()");
-      for (size_t l = 0; l < wm_ind[k].size(); ++l) {
-        fold(wm_ind[k][l], b_ind[k][l], projections[k], biases[k]);
-      }
+    for (size_t l = 0; l < wm_ind[k].size(); ++l) {
+      fold(wm_ind[k][l], b_ind[k][l], projections[k], biases[k]);
     }
-    CHECK_AS(w_ind[k + 1].size() == b_ind[k + 1].size(),
-             "w_ind.at(i + 1).size() == b_ind.at(i + 1).size()");
     for (size_t l = 0; l < w_ind[k + 1].size(); ++l) {
       fold(w_ind[k + 1][l], b_ind[k + 1][l], projections[k], biases[k]);
     }
@@ -329,9 +379,42 @@ void TesselLstmClient::RemoveOutputProjections(ComputeGraphProto* proto) {
       if (Contains(inputs->Get(i), "_proj")) inputs->erase(inputs->begin() + i);
     }
   }
+  return true;
 }
 
 bool TesselLstmClient::QuantizeGateWeights(ComputeGraphProto* proto) {
+  // The four gates of a layer follow its first by their order in the file
+  // and must share its shape; a model that breaks this is refused before
+  // any parameter is rewritten.
+  for (int u = 0; u < proto->embedded_params_size(); ++u) {
+    const TensorProto& first = proto->embedded_params(u);
+    const std::string& name = first.name();
+    if (Contains(name, "_w_i") || Contains(name, "_wm_i")) {
+      const int64_t cells = first.batch(), cols = first.depth();
+      for (int i = 0; i < 4; ++i) {
+        if (u + i >= proto->embedded_params_size()) {
+          LOG(ERROR) << "layer + i < cg_proto->embedded_params_size()";
+          return false;
+        }
+        const TensorProto& tp = proto->embedded_params(u + i);
+        if (tp.batch() != first.batch()) {
+          LOG(ERROR) << "tp.batch() == batch";
+          return false;
+        }
+        if (tp.depth() != first.depth()) {
+          LOG(ERROR) << "tp.depth() == depth";
+          return false;
+        }
+        if (cells * cols > tp.data_size()) {
+          LOG(ERROR) << "j < tp.data_size()";
+          return false;
+        }
+      }
+    } else if (Contains(name, "_b_i") && u + 3 >= proto->embedded_params_size()) {
+      LOG(ERROR) << "layer + i < cg_proto->embedded_params_size()";
+      return false;
+    }
+  }
   std::vector<QuantizedWeights> matrices;
   for (int u = 0; u < proto->embedded_params_size(); ++u) {
     const std::string name = proto->embedded_params(u).name();

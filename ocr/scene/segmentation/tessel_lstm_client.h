@@ -121,8 +121,13 @@ class TesselLstmClient {
  private:
   void LoadGraph();
   void PrepareModel();
-  // False (nothing changed) when a projection cannot be folded safely.
-  void RemoveOutputProjections(norvane::tessel::ComputeGraphProto* proto);
+  // Folds square output projections into their consumers; a projection
+  // that cannot be folded safely leaves the model as it is. False, with an
+  // ERROR line and nothing changed, when the parameters do not pair up
+  // (counts or shapes).
+  bool RemoveOutputProjections(norvane::tessel::ComputeGraphProto* proto);
+  // False, with an ERROR line, when the gates do not pair up (nothing is
+  // changed then) or the operators do not fit the eight-bit cell.
   bool QuantizeGateWeights(norvane::tessel::ComputeGraphProto* proto);
   bool EightBitSupported() const;
   void ComputeStep(const std::vector<const norvane::tessel::GenericTensor*>& inputs,

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <cmath>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
@@ -17,6 +18,7 @@
 #include "ocr/scene/segmentation/testing/tessel_test_models.h"
 #include "ocr/scene/utils/quant_util.h"
 #include "platform/android/log.h"
+#include "util/testing/scratch_dir.h"
 
 namespace ocr {
 namespace scene {
@@ -583,42 +585,98 @@ ComputeGraphProto WithCopy(ComputeGraphProto m, const std::string& from, const s
   return m;
 }
 
-// Parameters that the names sort into uneven groups: a model file may hold
-// any, and the count that does not fit is named.
-TEST(TesselLstmClientTest, UnevenParameterGroupsAreFatal) {
+// `m` with the data of its parameter `name` cut to `size` values.
+ComputeGraphProto WithDataSize(ComputeGraphProto m, const std::string& name, int size) {
+  bool found = false;
+  for (auto& p : *m.mutable_embedded_params()) {
+    if (p.name() != name) continue;
+    p.mutable_data()->Truncate(size);
+    found = true;
+  }
+  EXPECT_TRUE(found) << name;
+  return m;
+}
+
+// `m` with the depth of its parameter `name` set to `depth`.
+ComputeGraphProto WithDepth(ComputeGraphProto m, const std::string& name, int depth) {
+  bool found = false;
+  for (auto& p : *m.mutable_embedded_params()) {
+    if (p.name() != name) continue;
+    p.set_depth(depth);
+    found = true;
+  }
+  EXPECT_TRUE(found) << name;
+  return m;
+}
+
+// Model files that are sound as storage but whose parameters the names sort
+// into uneven groups, or whose shapes do not pair up: read from a file as
+// the word segmenter reads them, each is refused with the check that it
+// breaks named, and a refused projection model is left unfolded.
+TEST(TesselLstmClientTest, ParametersThatDoNotPairUpAreRefused) {
   struct Case {
     const char* what;
     ComputeGraphProto model;
     bool quantize;
-    const char* check;
+    const char* logged;
   };
   const ComputeGraphProto projection = testing::ProjectionModel(16, 64, 64);
   const ComputeGraphProto gaps = testing::GapDetectorModel(32);
   std::vector<Case> cases = {
       {"projection without bias", WithCopy(projection, "lstm_w_proj", "extra_w_proj"), false,
-       "b_proj_ind\\.size\\(\\) == num_projections"},
+       "b_proj_ind.size() == num_projections"},
       {"recurrent weights without bias", WithCopy(projection, "lstm_wm_f", "extra_wm_f", true),
-       false,
-       "wm_ind\\.at\\(i\\)\\.empty\\(\\) \\|\\| "
-       "wm_ind\\.at\\(i\\)\\.size\\(\\) == b_ind\\.at\\(i\\)\\.size\\(\\)"},
+       false, "wm_ind.at(i).empty() || wm_ind.at(i).size() == b_ind.at(i).size()"},
       {"consumer weights without bias", WithCopy(projection, "softmax_w", "extra_w"), false,
-       "w_ind\\.at\\(i \\+ 1\\)\\.size\\(\\) == b_ind\\.at\\(i \\+ 1\\)\\.size\\(\\)"},
+       "w_ind.at(i + 1).size() == b_ind.at(i + 1).size()"},
+      {"consumer of another width", WithDepth(projection, "softmax_w", 32), false,
+       "parameter softmax_w is not "},
+      {"projection bias cut short", WithDataSize(projection, "lstm_b_proj", 10), false,
+       "parameter lstm_b_proj is not 1 x 64"},
+      {"recurrent bias cut short", WithDataSize(projection, "lstm_b_f", 10), false,
+       "parameter lstm_b_f is not 1 x 64"},
   };
   if (CpuHasSimd()) {
     // The four gates of a layer follow its first; here the first is last.
     cases.push_back({"input gate last",
                      WithCopy(WithCopy(gaps, "lstm_b_f", "extra_b_f"), "lstm_w_i", "extra_w_i"),
-                     true, "layer \\+ i < cg_proto->embedded_params_size\\(\\)"});
+                     true, "layer + i < cg_proto->embedded_params_size()"});
     cases.push_back({"input gate bias last",
                      WithCopy(WithCopy(gaps, "lstm_w_f", "extra_w_f"), "lstm_b_i", "extra_b_i"),
-                     true, "layer \\+ i < cg_proto->embedded_params_size\\(\\)"});
+                     true, "layer + i < cg_proto->embedded_params_size()"});
+    cases.push_back({"gate weights without bias", WithCopy(gaps, "lstm_w_f", "extra_w_f"), true,
+                     "w_ind.size() == b_ind.size()"});
+    cases.push_back({"pixel gate bias cut short", WithDataSize(gaps, "lstm_b_c", 3), true,
+                     "parameter lstm_b_c is not 1 x 32"});
+    cases.push_back(
+        {"gate of another depth", WithDepth(gaps, "lstm_wm_f", 7), true, "tp.depth() == depth"});
+    cases.push_back(
+        {"gate cut short", WithDataSize(gaps, "lstm_wm_o", 100), true, "j < tp.data_size()"});
   }
+  util::ScratchDir dir("tessel_models");
+  ASSERT_FALSE(dir.path().empty());
   for (const Case& c : cases) {
+    const std::string path = dir.path() + "/model.pb";
+    {
+      std::ofstream out(path, std::ios::binary | std::ios::trunc);
+      ASSERT_TRUE(c.model.SerializeToOstream(&out)) << c.what;
+    }
     TesselLstmClientSettings s = Settings();
+    s.set_graph_file(path);
     s.set_use_quantization(c.quantize);
-    EXPECT_DEATH(TesselLstmClient(s, c.model),
-                 std::string("tessel_lstm_client\\.cc:[0-9]+ Check failed: ") + c.check + " \n")
-        << c.what;
+    android_log::Clear();
+    TesselLstmClient client(s);
+    EXPECT_FALSE(client.initialized()) << c.what;
+    EXPECT_TRUE(Logged(c.logged)) << c.what;
+    EXPECT_TRUE(client.projection_offsets().empty()) << c.what;
+    if (!c.quantize) {
+      ASSERT_EQ(client.graph_proto().embedded_params_size(), c.model.embedded_params_size());
+      for (int j = 0; j < c.model.embedded_params_size(); ++j) {
+        EXPECT_EQ(client.graph_proto().embedded_params(j).SerializeAsString(),
+                  c.model.embedded_params(j).SerializeAsString())
+            << c.what << ": " << c.model.embedded_params(j).name() << " was rewritten";
+      }
+    }
   }
 }
 

@@ -414,6 +414,10 @@ void JoinMarksToLines(const std::vector<BoundingBox>& glyphs, std::vector<Boundi
       // its neighbours, whose words would pass for its marks.
       const int64_t glyph_h = glyph_height(l);
       if (glyph_h == 0 || 2 * int64_t{line.height()} > 5 * glyph_h) continue;
+      // Glyphs eight times the mark's rows (a glyph box's height is one
+      // less) are no print it belongs to: a box of large shapes over small
+      // print takes in the print's marks.
+      if (glyph_h > kMarkScale * (int64_t{mark.height()} + 1)) continue;
       const int64_t line_right = int64_t{line.left()} + line.width();
       const int64_t line_bottom = int64_t{line.top()} + line.height();
       // A mark's anti-aliased edge may reach a row past the line's glyphs.

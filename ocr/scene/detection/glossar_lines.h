@@ -110,10 +110,12 @@ void MergeGroupedLines(const GroupingSettings& grouping, std::vector<BoundingBox
 // two beside it: at most kMaxMarkGlyphs glyphs, at most half as high and as wide as an upright line
 // beside it is high, within that line's rows, and touching it or at most half
 // its height away) to the nearest such line that is level (at most 2.5 times
-// as high as its median glyph). The mark's entry is blanked and its glyph
+// as high as its median glyph, which is at most kMarkScale times the mark's
+// rows). The mark's entry is blanked and its glyph
 // indices go to the line. The merging rounds cannot join them: their heights
 // differ too much, and a mark overlapping its line counts as no gap.
 constexpr size_t kMaxMarkGlyphs = 3;
+constexpr int64_t kMarkScale = 8;
 void JoinMarksToLines(const std::vector<BoundingBox>& glyphs, std::vector<BoundingBox>* lines,
                       std::vector<std::vector<int32_t>>* glyph_indices);
 

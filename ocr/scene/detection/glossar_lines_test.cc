@@ -296,6 +296,23 @@ TEST(GlossarLinesTest, MarkJoinsTheNearerLine) {
   EXPECT_EQ(lines[0].width(), 100);
 }
 
+// A period after a line of small print, inside the box of two shapes
+// over eight times its rows (found across the print's rows), goes to the
+// print's line.
+TEST(GlossarLinesTest, MarkJoinsTheLineOfItsOwnPrint) {
+  std::vector<BoundingBox> lines = {MakeBox(10, 20, 100, 20), MakeBox(60, 0, 100, 60),
+                                    MakeBox(116, 32, 4, 4)};
+  std::vector<BoundingBox> glyphs = {MakeBox(10, 24, 10, 12), MakeBox(30, 24, 10, 12),
+                                     MakeBox(60, 0, 40, 60), MakeBox(120, 0, 40, 60),
+                                     MakeBox(116, 32, 4, 4)};
+  std::vector<std::vector<int32_t>> indices = {{0, 1}, {2, 3}, {4}};
+  JoinMarksToLines(glyphs, &lines, &indices);
+  EXPECT_TRUE(IsBlankedBoundingBox(lines[2]));
+  EXPECT_EQ(indices[0], (std::vector<int32_t>{0, 1, 4}));
+  EXPECT_EQ(indices[1], (std::vector<int32_t>{2, 3}));
+  EXPECT_EQ(lines[0].width(), 110);
+}
+
 // Glyphs 10 x 12 (`height` high) whose centres follow y = 100 + tan(degrees) x,
 // from x0, 14 apart; their line box is their union.
 struct Piece {

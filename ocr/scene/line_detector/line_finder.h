@@ -114,6 +114,13 @@ struct LineFinder {
   // 48 before trimming.
   void TrimLineEnds(ArenaVector<TextLine*>* lines);
 
+  // Appends to each line up to 3 unchained marks (a period, a comma) past
+  // its last glyph: at most half the height of the line's last glyph of
+  // chaining height, within its width or height of the last glyph, in the
+  // lower half of that glyph and reaching down to near its bottom, with
+  // more than the faint grey range down their centre column.
+  void AttachEndMarks(ArenaVector<TextLine*>* lines);
+
   // Filters, in the order FindLines runs them.
   // With tracking and an earlier result: a frame crowded with text (more
   // than 250 glyphs, 150 for CJK, in lines of 5 or more) keeps only the

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 #include "ocr/scene/line_detector/line_finder.h"
 #include "ocr/scene/line_detector/pixel_measurements.h"
@@ -190,40 +191,48 @@ void LineFinder::AttachEndMarks(ArenaVector<TextLine*>* lines) {
       }
     }
   }
+  std::vector<int32_t> heights;
   for (TextLine* line : *lines) {
-    for (int k = 0; k < kMaxEndMarks && !line->glyphs.empty(); ++k) {
+    if (line->glyphs.empty()) continue;
+    const BoxGrid& grid = grids[line->glyphs.back()->polarity ? 0 : 1];
+    if (grid.side() == 0) continue;
+    // A period is too small to chain. In fixed-pitch print it stands in
+    // the middle of its cell, up to a cell's width past the last glyph;
+    // the lowest glyph's bottom is the line's baseline or its descender.
+    const Glyph* body = nullptr;
+    for (auto it = line->glyphs.rbegin(); body == nullptr && it != line->glyphs.rend(); ++it) {
+      if (Height((*it)->box) >= kMinChainHeight) body = *it;
+    }
+    if (body == nullptr) continue;
+    // Only along a level line: most of its glyphs share the last one's
+    // bottom, and each stands beside the one before it. Glyphs of turned
+    // print chain across its rows: their bottoms scatter, and one stands
+    // partly under the next.
+    const int32_t level = std::max(2, Height(body->box) / 4);
+    int32_t on_baseline = 0;
+    bool side_by_side = true;
+    const Glyph* before = nullptr;
+    heights.clear();
+    for (const Glyph* g : line->glyphs) {
+      if (Height(g->box) < kMinChainHeight) continue;
+      heights.push_back(Height(g->box));
+      if (std::abs(g->box.bottom - body->box.bottom) <= level) ++on_baseline;
+      if (before != nullptr) {
+        const int32_t overlap = before->box.right - g->box.left;
+        if (4 * overlap > std::min(Width(before->box), Width(g->box))) side_by_side = false;
+      }
+      before = g;
+    }
+    const int32_t glyphs = static_cast<int32_t>(heights.size());
+    if (glyphs < 2 || 2 * on_baseline <= glyphs || !side_by_side) continue;
+    // The median glyph is about the x-height: a comma reaches up to three
+    // quarters of it in some faces, a letter is no lower.
+    std::nth_element(heights.begin(), heights.begin() + glyphs / 2, heights.end());
+    const int32_t x_height = heights[glyphs / 2];
+    const int32_t h = Height(body->box);
+    const int32_t reach = 5 * std::max(Width(body->box), h) / 4;
+    for (int k = 0; k < kMaxEndMarks; ++k) {
       const Glyph* a = line->glyphs.back();
-      const BoxGrid& grid = grids[a->polarity ? 0 : 1];
-      if (grid.side() == 0) break;
-      // A period is too small to chain. In fixed-pitch print it stands in
-      // the middle of its cell, up to a cell's width past the last glyph;
-      // the lowest glyph's bottom is the line's baseline or its descender.
-      const Glyph* body = nullptr;
-      for (auto it = line->glyphs.rbegin(); body == nullptr && it != line->glyphs.rend(); ++it) {
-        if (Height((*it)->box) >= kMinChainHeight) body = *it;
-      }
-      if (body == nullptr) break;
-      // Only along a level line: most of its glyphs share the last one's
-      // bottom, and each stands beside the one before it. Glyphs of turned
-      // print chain across its rows: their bottoms scatter, and one stands
-      // partly under the next.
-      const int32_t level = std::max(2, Height(body->box) / 4);
-      int32_t glyphs = 0, on_baseline = 0;
-      bool side_by_side = true;
-      const Glyph* before = nullptr;
-      for (const Glyph* g : line->glyphs) {
-        if (Height(g->box) < kMinChainHeight) continue;
-        ++glyphs;
-        if (std::abs(g->box.bottom - body->box.bottom) <= level) ++on_baseline;
-        if (before != nullptr) {
-          const int32_t overlap = before->box.right - g->box.left;
-          if (4 * overlap > std::min(Width(before->box), Width(g->box))) side_by_side = false;
-        }
-        before = g;
-      }
-      if (glyphs < 2 || 2 * on_baseline <= glyphs || !side_by_side) break;
-      const int32_t h = Height(body->box);
-      const int32_t reach = 5 * std::max(Width(body->box), h) / 4;
       Box search;
       search.left = a->box.right + 1;
       search.right = a->box.right + reach;
@@ -236,9 +245,12 @@ void LineFinder::AttachEndMarks(ArenaVector<TextLine*>* lines) {
       for (BoxGrid::Node* node = head; node != nullptr; node = node->next) {
         Glyph* c = node->glyph;
         const Box& b = c->box;
-        // Small beside the body, wholly past the last glyph, in the lower
-        // half of the body and reaching its baseline (a comma below it).
-        if (2 * Height(b) > h || 2 * Width(b) > reach || b.left <= a->box.right) continue;
+        // Small, wholly past the last glyph, in the lower half of the last
+        // glyph of chaining height and reaching its baseline (a comma below
+        // it).
+        if (4 * Height(b) > 3 * x_height || 2 * Width(b) > reach || b.left <= a->box.right) {
+          continue;
+        }
         if (b.top <= search.top || b.bottom < body->box.bottom - h / 4 ||
             b.bottom > search.bottom) {
           continue;

@@ -96,6 +96,9 @@ TEST(AttachEndMarksTest, WhichMarksJoinTheLineEnd) {
       // In fixed-pitch print the period stands in the middle of its cell.
       {"a period a fixed-pitch gap away", {126, 61, 4, 4, 20}, {40, 60, 80, 100, 126}},
       {"a comma reaching below the baseline", {116, 60, 3, 7, 20}, {40, 60, 80, 100, 116}},
+      // Some faces' commas are two thirds of the x-height.
+      {"a comma two thirds of the glyphs high", {116, 58, 4, 10, 20}, {40, 60, 80, 100, 116}},
+      {"a shape over three quarters of their height", {116, 58, 4, 13, 20}, without},
       {"a mark past the next cell", {135, 61, 4, 4, 20}, without},
       // Not near the baseline: a hyphen, a quote mark.
       {"a mark at mid height", {116, 55, 4, 4, 20}, without},

@@ -114,11 +114,12 @@ struct LineFinder {
   // 48 before trimming.
   void TrimLineEnds(ArenaVector<TextLine*>* lines);
 
-  // Appends to each line up to 3 unchained marks (a period, a comma) past
-  // its last glyph: at most half the height of the line's last glyph of
-  // chaining height, within its width or height of the last glyph, in the
-  // lower half of that glyph and reaching down to near its bottom, with
-  // more than the faint grey range down their centre column.
+  // Appends to each level line of glyphs side by side up to 3 unchained
+  // marks (a period, a comma) past its last glyph: at most three quarters
+  // of the line's median glyph height, within 5/4 of the width or height of
+  // the line's last glyph of chaining height, in the lower half of that
+  // glyph and reaching down to near its bottom, with more than the faint
+  // grey range down their centre column.
   void AttachEndMarks(ArenaVector<TextLine*>* lines);
 
   // Filters, in the order FindLines runs them.

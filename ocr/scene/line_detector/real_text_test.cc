@@ -269,7 +269,7 @@ TEST(RealTextTest, PagesOfGeneratedText) {
 TEST(RealTextTest, FixedPitchLinesEndWithTheirMarks) {
   const char kNotoMono[] = "/usr/share/fonts/truetype/noto/NotoMono-Regular.ttf";
   const char kFreeMono[] = "/usr/share/fonts/truetype/freefont/FreeMono.ttf";
-  const std::vector<std::string> kLines = {"Fog lay on the low hill.", "Pat sold two red kites.",
+  const std::vector<std::string> kLines = {"Fog lay on the low hill.", "Pat sold two red kites,",
                                            "Jim ran home at six."};
   // FreeMono's thin strokes at 16 px break its lines into pieces at their
   // word gaps, which is no matter of their marks.

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <vector>
 
 #include "ocr/scene/line_detector/line_finder.h"
 #include "ocr/scene/line_detector/pixel_measurements.h"
@@ -191,7 +190,6 @@ void LineFinder::AttachEndMarks(ArenaVector<TextLine*>* lines) {
       }
     }
   }
-  std::vector<int32_t> heights;
   for (TextLine* line : *lines) {
     if (line->glyphs.empty()) continue;
     const BoxGrid& grid = grids[line->glyphs.back()->polarity ? 0 : 1];
@@ -209,13 +207,12 @@ void LineFinder::AttachEndMarks(ArenaVector<TextLine*>* lines) {
     // print chain across its rows: their bottoms scatter, and one stands
     // partly under the next.
     const int32_t level = std::max(2, Height(body->box) / 4);
-    int32_t on_baseline = 0;
+    int32_t glyphs = 0, on_baseline = 0;
     bool side_by_side = true;
     const Glyph* before = nullptr;
-    heights.clear();
     for (const Glyph* g : line->glyphs) {
       if (Height(g->box) < kMinChainHeight) continue;
-      heights.push_back(Height(g->box));
+      ++glyphs;
       if (std::abs(g->box.bottom - body->box.bottom) <= level) ++on_baseline;
       if (before != nullptr) {
         const int32_t overlap = before->box.right - g->box.left;
@@ -223,12 +220,19 @@ void LineFinder::AttachEndMarks(ArenaVector<TextLine*>* lines) {
       }
       before = g;
     }
-    const int32_t glyphs = static_cast<int32_t>(heights.size());
     if (glyphs < 2 || 2 * on_baseline <= glyphs || !side_by_side) continue;
-    // The median glyph is about the x-height: a comma reaches up to three
-    // quarters of it in some faces, a letter is no lower.
-    std::nth_element(heights.begin(), heights.begin() + glyphs / 2, heights.end());
-    const int32_t x_height = heights[glyphs / 2];
+    // The line's median glyph is about its x-height: a comma reaches up to
+    // three quarters of it in some faces, a letter is no lower. The median
+    // is at least 4/3 of the mark's height when the upper half of the
+    // glyphs is, counted without storing the heights.
+    auto low_enough = [&](int32_t mark_height) {
+      int32_t taller = 0;
+      for (const Glyph* g : line->glyphs) {
+        const int32_t gh = Height(g->box);
+        if (gh >= kMinChainHeight && 3 * int64_t{gh} >= 4 * int64_t{mark_height}) ++taller;
+      }
+      return taller >= glyphs - glyphs / 2;
+    };
     const int32_t h = Height(body->box);
     const int32_t reach = 5 * std::max(Width(body->box), h) / 4;
     for (int k = 0; k < kMaxEndMarks; ++k) {
@@ -248,14 +252,12 @@ void LineFinder::AttachEndMarks(ArenaVector<TextLine*>* lines) {
         // Small, wholly past the last glyph, in the lower half of the last
         // glyph of chaining height and reaching its baseline (a comma below
         // it).
-        if (4 * Height(b) > 3 * x_height || 2 * Width(b) > reach || b.left <= a->box.right) {
-          continue;
-        }
+        if (2 * Width(b) > reach || b.left <= a->box.right) continue;
         if (b.top <= search.top || b.bottom < body->box.bottom - h / 4 ||
             b.bottom > search.bottom) {
           continue;
         }
-        if (ColumnContrast(*gray, *c) <= kMaxFaintContrast) continue;
+        if (ColumnContrast(*gray, *c) <= kMaxFaintContrast || !low_enough(Height(b))) continue;
         if (mark == nullptr || b.left < mark->box.left) mark = c;
       }
       stack->PopMark(frame_alloc->from_top);

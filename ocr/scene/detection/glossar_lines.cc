@@ -147,19 +147,73 @@ void ConvertEngineLines(const GlossarDetectorSettings& settings, const kyro::OCR
     f.polarity = line->polarity;
     found.push_back(std::move(f));
   }
-  std::vector<LineOfPolarity> summary;
+  std::vector<std::vector<BoundingBox>> found_glyphs;
+  std::vector<int> found_polarity;
   for (const Found& f : found) {
-    summary.push_back({f.box, f.polarity, static_cast<int32_t>(f.glyphs.size())});
+    found_glyphs.push_back(f.glyphs);
+    found_polarity.push_back(f.polarity);
+  }
+  const std::vector<bool> rings = RingLines(found_glyphs, found_polarity);
+  // Rings go before the test of lines inside others: a line of rings
+  // holds more glyphs than a short piece of the print it covers.
+  std::vector<LineOfPolarity> summary;
+  std::vector<size_t> kept;
+  for (size_t i = 0; i < found.size(); ++i) {
+    if (rings[i]) {
+      VLOG(1) << "Dropped line " << i << " of rings around print of the other polarity.";
+      continue;
+    }
+    summary.push_back(
+        {found[i].box, found[i].polarity, static_cast<int32_t>(found[i].glyphs.size())});
+    kept.push_back(i);
   }
   const std::vector<bool> inside = LinesInsideOtherPolarity(summary);
-  for (size_t i = 0; i < found.size(); ++i) {
-    if (inside[i]) {
+  for (size_t k = 0; k < kept.size(); ++k) {
+    const size_t i = kept[k];
+    if (inside[k]) {
       VLOG(1) << "Dropped line " << i << " inside a line of the other polarity.";
       continue;
     }
     lines->push_back(found[i].box);
     glyphs->insert(glyphs->end(), found[i].glyphs.begin(), found[i].glyphs.end());
   }
+}
+
+std::vector<bool> RingLines(const std::vector<std::vector<BoundingBox>>& glyphs,
+                            const std::vector<int>& polarity) {
+  const size_t n = std::min(glyphs.size(), polarity.size());
+  std::vector<bool> rings(glyphs.size(), false);
+  auto holds = [](const BoundingBox& outer, const BoundingBox& inner) {
+    return inner.left() >= outer.left() && inner.top() >= outer.top() &&
+           int64_t{inner.left()} + inner.width() <= int64_t{outer.left()} + outer.width() &&
+           int64_t{inner.top()} + inner.height() <= int64_t{outer.top()} + outer.height();
+  };
+  auto meets = [](const BoundingBox& a, const BoundingBox& b) {
+    return int64_t{a.left()} + a.width() > b.left() && int64_t{b.left()} + b.width() > a.left() &&
+           int64_t{a.top()} + a.height() > b.top() && int64_t{b.top()} + b.height() > a.top();
+  };
+  // Lines beside a glyph are passed by on their boxes alone.
+  std::vector<BoundingBox> boxes(n);
+  for (size_t j = 0; j < n; ++j) {
+    if (!glyphs[j].empty()) GetEnclosingBoundingBox(glyphs[j], &boxes[j]);
+  }
+  for (size_t i = 0; i < n; ++i) {
+    size_t ring_glyphs = 0;
+    for (const BoundingBox& g : glyphs[i]) {
+      bool ring = false;
+      for (size_t j = 0; j < n && !ring; ++j) {
+        if (polarity[j] == polarity[i] || glyphs[j].empty() || !meets(g, boxes[j])) continue;
+        int32_t held = 0;
+        for (const BoundingBox& o : glyphs[j]) {
+          if (holds(g, o) && ++held >= kRingGlyphs) break;
+        }
+        ring = held >= kRingGlyphs;
+      }
+      ring_glyphs += ring;
+    }
+    rings[i] = 2 * ring_glyphs > glyphs[i].size();
+  }
+  return rings;
 }
 
 std::vector<bool> LinesInsideOtherPolarity(const std::vector<LineOfPolarity>& lines) {

@@ -48,6 +48,16 @@ constexpr double kInsideOtherPolarity = 0.5;
 // start a second time, misread.
 std::vector<bool> LinesInsideOtherPolarity(const std::vector<LineOfPolarity>& lines);
 
+// Near print the levelled page takes the paper for ink of the other
+// polarity: a ring around each word, one glyph holding the whole word, and
+// the rings line up into a line over the print's rows and its neighbours'.
+// For each line (its glyph boxes and polarity): whether more than half of
+// its glyphs each hold the boxes of kRingGlyphs or more glyphs of one line
+// of the other polarity. A letter holds its one or two counters.
+constexpr int32_t kRingGlyphs = 3;
+std::vector<bool> RingLines(const std::vector<std::vector<BoundingBox>>& glyphs,
+                            const std::vector<int>& polarity);
+
 // The top of a line's body from its glyph boxes: the highest top but for a
 // few glyphs (at most one in eight) that stand above the line of its capitals
 // and ascenders by more than a fifth of their height (and 2 pixels), such as

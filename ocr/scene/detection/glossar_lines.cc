@@ -192,17 +192,30 @@ std::vector<bool> RingLines(const std::vector<std::vector<BoundingBox>>& glyphs,
     return int64_t{a.left()} + a.width() > b.left() && int64_t{b.left()} + b.width() > a.left() &&
            int64_t{a.top()} + a.height() > b.top() && int64_t{b.top()} + b.height() > a.top();
   };
-  // Lines beside a glyph are passed by on their boxes alone.
+  // Lines beside a line are passed by on their boxes alone, and a line
+  // is given up once too few of its glyphs are left to make it rings.
   std::vector<BoundingBox> boxes(n);
   for (size_t j = 0; j < n; ++j) {
     if (!glyphs[j].empty()) GetEnclosingBoundingBox(glyphs[j], &boxes[j]);
   }
+  std::vector<size_t> near;
   for (size_t i = 0; i < n; ++i) {
-    size_t ring_glyphs = 0;
+    near.clear();
+    for (size_t j = 0; j < n; ++j) {
+      if (polarity[j] != polarity[i] && !glyphs[i].empty() && !glyphs[j].empty() &&
+          meets(boxes[i], boxes[j])) {
+        near.push_back(j);
+      }
+    }
+    if (near.empty()) continue;
+    const size_t count = glyphs[i].size();
+    size_t ring_glyphs = 0, other_glyphs = 0;
     for (const BoundingBox& g : glyphs[i]) {
+      if (2 * (count - other_glyphs) <= count) break;
       bool ring = false;
-      for (size_t j = 0; j < n && !ring; ++j) {
-        if (polarity[j] == polarity[i] || glyphs[j].empty() || !meets(g, boxes[j])) continue;
+      for (size_t k = 0; k < near.size() && !ring; ++k) {
+        const size_t j = near[k];
+        if (!meets(g, boxes[j])) continue;
         int32_t held = 0;
         for (const BoundingBox& o : glyphs[j]) {
           if (holds(g, o) && ++held >= kRingGlyphs) break;
@@ -210,6 +223,7 @@ std::vector<bool> RingLines(const std::vector<std::vector<BoundingBox>>& glyphs,
         ring = held >= kRingGlyphs;
       }
       ring_glyphs += ring;
+      other_glyphs += !ring;
     }
     rings[i] = 2 * ring_glyphs > glyphs[i].size();
   }

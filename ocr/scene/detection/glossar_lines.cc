@@ -147,19 +147,87 @@ void ConvertEngineLines(const GlossarDetectorSettings& settings, const kyro::OCR
     f.polarity = line->polarity;
     found.push_back(std::move(f));
   }
-  std::vector<LineOfPolarity> summary;
+  std::vector<std::vector<BoundingBox>> found_glyphs;
+  std::vector<int> found_polarity;
   for (const Found& f : found) {
-    summary.push_back({f.box, f.polarity, static_cast<int32_t>(f.glyphs.size())});
+    found_glyphs.push_back(f.glyphs);
+    found_polarity.push_back(f.polarity);
+  }
+  const std::vector<bool> rings = RingLines(found_glyphs, found_polarity);
+  // Rings go before the test of lines inside others: a line of rings
+  // holds more glyphs than a short piece of the print it covers.
+  std::vector<LineOfPolarity> summary;
+  std::vector<size_t> kept;
+  for (size_t i = 0; i < found.size(); ++i) {
+    if (rings[i]) {
+      VLOG(1) << "Dropped line " << i << " of rings around print of the other polarity.";
+      continue;
+    }
+    summary.push_back(
+        {found[i].box, found[i].polarity, static_cast<int32_t>(found[i].glyphs.size())});
+    kept.push_back(i);
   }
   const std::vector<bool> inside = LinesInsideOtherPolarity(summary);
-  for (size_t i = 0; i < found.size(); ++i) {
-    if (inside[i]) {
+  for (size_t k = 0; k < kept.size(); ++k) {
+    const size_t i = kept[k];
+    if (inside[k]) {
       VLOG(1) << "Dropped line " << i << " inside a line of the other polarity.";
       continue;
     }
     lines->push_back(found[i].box);
     glyphs->insert(glyphs->end(), found[i].glyphs.begin(), found[i].glyphs.end());
   }
+}
+
+std::vector<bool> RingLines(const std::vector<std::vector<BoundingBox>>& glyphs,
+                            const std::vector<int>& polarity) {
+  const size_t n = std::min(glyphs.size(), polarity.size());
+  std::vector<bool> rings(glyphs.size(), false);
+  auto holds = [](const BoundingBox& outer, const BoundingBox& inner) {
+    return inner.left() >= outer.left() && inner.top() >= outer.top() &&
+           int64_t{inner.left()} + inner.width() <= int64_t{outer.left()} + outer.width() &&
+           int64_t{inner.top()} + inner.height() <= int64_t{outer.top()} + outer.height();
+  };
+  auto meets = [](const BoundingBox& a, const BoundingBox& b) {
+    return int64_t{a.left()} + a.width() > b.left() && int64_t{b.left()} + b.width() > a.left() &&
+           int64_t{a.top()} + a.height() > b.top() && int64_t{b.top()} + b.height() > a.top();
+  };
+  // Lines beside a line are passed by on their boxes alone, and a line
+  // is given up once too few of its glyphs are left to make it rings.
+  std::vector<BoundingBox> boxes(n);
+  for (size_t j = 0; j < n; ++j) {
+    if (!glyphs[j].empty()) GetEnclosingBoundingBox(glyphs[j], &boxes[j]);
+  }
+  std::vector<size_t> near;
+  for (size_t i = 0; i < n; ++i) {
+    near.clear();
+    for (size_t j = 0; j < n; ++j) {
+      if (polarity[j] != polarity[i] && !glyphs[i].empty() && !glyphs[j].empty() &&
+          meets(boxes[i], boxes[j])) {
+        near.push_back(j);
+      }
+    }
+    if (near.empty()) continue;
+    const size_t count = glyphs[i].size();
+    size_t ring_glyphs = 0, other_glyphs = 0;
+    for (const BoundingBox& g : glyphs[i]) {
+      if (2 * (count - other_glyphs) <= count) break;
+      bool ring = false;
+      for (size_t k = 0; k < near.size() && !ring; ++k) {
+        const size_t j = near[k];
+        if (!meets(g, boxes[j])) continue;
+        int32_t held = 0;
+        for (const BoundingBox& o : glyphs[j]) {
+          if (holds(g, o) && ++held >= kRingGlyphs) break;
+        }
+        ring = held >= kRingGlyphs;
+      }
+      ring_glyphs += ring;
+      other_glyphs += !ring;
+    }
+    rings[i] = 2 * ring_glyphs > glyphs[i].size();
+  }
+  return rings;
 }
 
 std::vector<bool> LinesInsideOtherPolarity(const std::vector<LineOfPolarity>& lines) {
@@ -414,6 +482,10 @@ void JoinMarksToLines(const std::vector<BoundingBox>& glyphs, std::vector<Boundi
       // its neighbours, whose words would pass for its marks.
       const int64_t glyph_h = glyph_height(l);
       if (glyph_h == 0 || 2 * int64_t{line.height()} > 5 * glyph_h) continue;
+      // Glyphs eight times the mark's rows (a glyph box's height is one
+      // less) are no print it belongs to: a box of large shapes over small
+      // print takes in the print's marks.
+      if (glyph_h > kMarkScale * (int64_t{mark.height()} + 1)) continue;
       const int64_t line_right = int64_t{line.left()} + line.width();
       const int64_t line_bottom = int64_t{line.top()} + line.height();
       // A mark's anti-aliased edge may reach a row past the line's glyphs.

@@ -48,6 +48,16 @@ constexpr double kInsideOtherPolarity = 0.5;
 // start a second time, misread.
 std::vector<bool> LinesInsideOtherPolarity(const std::vector<LineOfPolarity>& lines);
 
+// Near print the levelled page takes the paper for ink of the other
+// polarity: a ring around each word, one glyph holding the whole word, and
+// the rings line up into a line over the print's rows and its neighbours'.
+// For each line (its glyph boxes and polarity): whether more than half of
+// its glyphs each hold the boxes of kRingGlyphs or more glyphs of one line
+// of the other polarity. A letter holds its one or two counters.
+constexpr int32_t kRingGlyphs = 3;
+std::vector<bool> RingLines(const std::vector<std::vector<BoundingBox>>& glyphs,
+                            const std::vector<int>& polarity);
+
 // The top of a line's body from its glyph boxes: the highest top but for a
 // few glyphs (at most one in eight) that stand above the line of its capitals
 // and ascenders by more than a fifth of their height (and 2 pixels), such as
@@ -110,10 +120,12 @@ void MergeGroupedLines(const GroupingSettings& grouping, std::vector<BoundingBox
 // two beside it: at most kMaxMarkGlyphs glyphs, at most half as high and as wide as an upright line
 // beside it is high, within that line's rows, and touching it or at most half
 // its height away) to the nearest such line that is level (at most 2.5 times
-// as high as its median glyph). The mark's entry is blanked and its glyph
+// as high as its median glyph, which is at most kMarkScale times the mark's
+// rows). The mark's entry is blanked and its glyph
 // indices go to the line. The merging rounds cannot join them: their heights
 // differ too much, and a mark overlapping its line counts as no gap.
 constexpr size_t kMaxMarkGlyphs = 3;
+constexpr int64_t kMarkScale = 8;
 void JoinMarksToLines(const std::vector<BoundingBox>& glyphs, std::vector<BoundingBox>* lines,
                       std::vector<std::vector<int32_t>>* glyph_indices);
 

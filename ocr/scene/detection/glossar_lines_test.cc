@@ -101,6 +101,54 @@ TEST(GlossarLinesTest, LinesInsideOtherPolarity) {
   }
 }
 
+// Words of five 14 x 22 glyphs at 16 px pitch, 100 px apart, on rows
+// 80..101 of dark print; a ring around a word reaches 13 px past its ink.
+std::vector<BoundingBox> Words(int words) {
+  std::vector<BoundingBox> glyphs;
+  for (int w = 0; w < words; ++w) {
+    for (int k = 0; k < 5; ++k) glyphs.push_back(MakeBox(50 + 100 * w + 16 * k, 80, 14, 22));
+  }
+  return glyphs;
+}
+
+std::vector<BoundingBox> Rings(int words) {
+  std::vector<BoundingBox> rings;
+  for (int w = 0; w < words; ++w) rings.push_back(MakeBox(37 + 100 * w, 67, 104, 48));
+  return rings;
+}
+
+TEST(GlossarLinesTest, RingLines) {
+  struct Case {
+    const char* what;
+    std::vector<std::vector<BoundingBox>> glyphs;
+    std::vector<int> polarity;
+    std::vector<bool> rings;
+  };
+  // Light letters, each holding its counters: two in a "B", one in an "o".
+  std::vector<BoundingBox> light_letters, counters;
+  for (int k = 0; k < 6; ++k) {
+    light_letters.push_back(MakeBox(50 + 30 * k, 80, 24, 30));
+    counters.push_back(MakeBox(56 + 30 * k, 84, 10, 9));
+    if (k % 2 == 0) counters.push_back(MakeBox(56 + 30 * k, 97, 10, 9));
+  }
+  std::vector<BoundingBox> half_rings = Rings(2);
+  for (int k = 0; k < 2; ++k) half_rings.push_back(MakeBox(50 + 16 * k, 200, 14, 22));
+  const std::vector<Case> cases = {
+      {"rings around the words of a dark line", {Words(4), Rings(4)}, {1, 0}, {false, true}},
+      {"the same rings as dark print around light words",
+       {Words(4), Rings(4)},
+       {0, 1},
+       {false, true}},
+      {"rings of the same polarity as the words", {Words(4), Rings(4)}, {1, 1}, {false, false}},
+      {"light letters holding their counters", {light_letters, counters}, {0, 1}, {false, false}},
+      {"half of a line's glyphs are rings", {Words(2), half_rings}, {1, 0}, {false, false}},
+      {"a line without glyphs", {Words(1), {}}, {1, 0}, {false, false}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(RingLines(c.glyphs, c.polarity), c.rings) << c.what;
+  }
+}
+
 // Glyph boxes of a line of 32 px print: x-height glyphs from 72 to 89,
 // ascenders and capitals from 66, descenders to 96.
 std::vector<BoundingBox> BodyGlyphs(int ascenders) {
@@ -294,6 +342,23 @@ TEST(GlossarLinesTest, MarkJoinsTheNearerLine) {
   EXPECT_EQ(indices[1], (std::vector<int32_t>{1, 2}));
   EXPECT_EQ(lines[1].left(), 116);
   EXPECT_EQ(lines[0].width(), 100);
+}
+
+// A period after a line of small print, inside the box of two shapes
+// over eight times its rows (found across the print's rows), goes to the
+// print's line.
+TEST(GlossarLinesTest, MarkJoinsTheLineOfItsOwnPrint) {
+  std::vector<BoundingBox> lines = {MakeBox(10, 20, 100, 20), MakeBox(60, 0, 100, 60),
+                                    MakeBox(116, 32, 4, 4)};
+  std::vector<BoundingBox> glyphs = {MakeBox(10, 24, 10, 12), MakeBox(30, 24, 10, 12),
+                                     MakeBox(60, 0, 40, 60), MakeBox(120, 0, 40, 60),
+                                     MakeBox(116, 32, 4, 4)};
+  std::vector<std::vector<int32_t>> indices = {{0, 1}, {2, 3}, {4}};
+  JoinMarksToLines(glyphs, &lines, &indices);
+  EXPECT_TRUE(IsBlankedBoundingBox(lines[2]));
+  EXPECT_EQ(indices[0], (std::vector<int32_t>{0, 1, 4}));
+  EXPECT_EQ(indices[1], (std::vector<int32_t>{2, 3}));
+  EXPECT_EQ(lines[0].width(), 110);
 }
 
 // Glyphs 10 x 12 (`height` high) whose centres follow y = 100 + tan(degrees) x,

@@ -8,6 +8,7 @@
 #include <leptonica/allheaders.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -158,6 +159,59 @@ TEST(GlossarRealTextTest, PagesOfGeneratedText) {
   }
   std::printf("overall recall %.3f precision %.3f\n", truth ? 1.0 * matched / truth : 1.0,
               found ? 1.0 * matched / found : 1.0);
+}
+
+// Large fixed-pitch print, its lines half a line height apart: near the
+// ink the levelled page took the paper for light print, a ring around each
+// word, and those rings lined up across two lines of the print. Their
+// line took in short pieces of the print's lines (a first word, a last
+// one), and the rings joined the print's glyphs into boxes reaching into
+// the next line. Every character lies in a box of its own line's height
+// (the wide gaps of fixed pitch may leave a line in pieces).
+TEST(GlossarRealTextTest, LargeFixedPitchPrintIsBoxedLineByLine) {
+  const char kNotoMono[] = "/usr/share/fonts/truetype/noto/NotoMono-Regular.ttf";
+  const std::vector<std::string> kLines = {"Box 12: tin kettle, 2 cups, a tray, 1931.",
+                                           "Offers: 40-55. Open: Mon 9-1 & Wed 2-6.",
+                                           "State: dented lid; no spout (lost: yes)."};
+  std::unique_ptr<TextDetector> detector = Detector("en");
+  ASSERT_NE(detector, nullptr);
+  for (int32_t px : {32, 36, 40}) {
+    SCOPED_TRACE(::testing::Message() << px << " px");
+    std::unique_ptr<TextRenderer> font = TextRenderer::Open(kNotoMono, px);
+    ASSERT_NE(font, nullptr);
+    const int32_t step = font->line_height() * 3 / 2;
+    int32_t w = 0;
+    for (const std::string& l : kLines) w = std::max(w, font->Advance(l));
+    Page page(w + 4 * font->line_height(), 4 * font->line_height() + step * 3, 255);
+    int32_t baseline = 2 * font->line_height() + font->ascent();
+    for (const std::string& l : kLines) {
+      ASSERT_TRUE(page.AddLine(*font, l, 2 * font->line_height(), baseline, 0)) << l;
+      baseline += step;
+    }
+    std::vector<DetectionBox> detections;
+    ASSERT_TRUE(detector->Detect(page.pix(), nullptr, &detections).ok());
+    for (size_t t = 0; t < page.lines().size(); ++t) {
+      const testing::TruthLine& line = page.lines()[t];
+      const double line_top = std::min(line.box.corner[0].y, line.box.corner[1].y);
+      const double line_height = std::max(line.box.corner[2].y, line.box.corner[3].y) - line_top;
+      int lost = 0;
+      for (const RotatedRect& ch : line.chars) {
+        // Marks in the wide gaps of fixed pitch stand between a line's
+        // pieces: letters and digits only.
+        if (ch.corner[2].y - ch.corner[0].y < 0.4 * line_height) continue;
+        const double x = (ch.corner[0].x + ch.corner[2].x) / 2;
+        const double y = (ch.corner[0].y + ch.corner[2].y) / 2;
+        bool boxed = false;
+        for (const DetectionBox& d : detections) {
+          const BoundingBox& b = d.box();
+          boxed = boxed || (x >= b.left() && x <= b.left() + b.width() && y >= b.top() &&
+                            y <= b.top() + b.height() && b.height() <= 1.25 * line_height);
+        }
+        lost += !boxed;
+      }
+      EXPECT_EQ(lost, 0) << "characters of \"" << kLines[t] << "\" in no box of its height";
+    }
+  }
 }
 
 // Red text on a grey ground of the same luminance: invisible to the grey

@@ -1,8 +1,10 @@
-// Chained lines for scripts other than Chinese, Japanese and Korean, and
-// the trimming of their faint ends (LineFinder::BuildChainedLines,
-// LineFinder::TrimLineEnds).
+// Chained lines for scripts other than Chinese, Japanese and Korean, the
+// trimming of their faint ends and the marks after their last glyphs
+// (LineFinder::BuildChainedLines, LineFinder::TrimLineEnds,
+// LineFinder::AttachEndMarks).
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 
 #include "ocr/scene/line_detector/line_finder.h"
 #include "ocr/scene/line_detector/pixel_measurements.h"
@@ -16,6 +18,10 @@ constexpr float kChainHeightRatio = 2.3f;
 constexpr int32_t kMinGapContrast = 32;
 constexpr int32_t kMaxFaintContrast = 27;
 constexpr int32_t kMinLineContrast = 48;
+// "..." at most.
+constexpr int kMaxEndMarks = 3;
+// A flag bit of AttachEndMarks's own, clear outside it: a seed of a line.
+constexpr uint8_t kGlyphLineSeed = 16;
 
 int32_t Width(const Box& b) { return b.right - b.left; }
 int32_t Height(const Box& b) { return b.bottom - b.top; }
@@ -171,6 +177,102 @@ void LineFinder::TrimLineEnds(ArenaVector<TextLine*>* lines) {
     if (hi - lo >= kMinLineContrast && line->glyphs.size() > 1) (*lines)[kept++] = line;
   }
   lines->resize(kept);
+}
+
+void LineFinder::AttachEndMarks(ArenaVector<TextLine*>* lines) {
+  MemStack* stack = frame_alloc->stack;
+  // A line's seed carries only the seed bit, as does a seed that chained
+  // nothing: while marks are taken, the seeds of lines count as chained.
+  for (TextLine* line : *lines) {
+    for (Glyph* g : line->glyphs) {
+      if ((g->flags & (kGlyphChainSeed | kGlyphChained)) == kGlyphChainSeed) {
+        g->flags |= kGlyphChained | kGlyphLineSeed;
+      }
+    }
+  }
+  for (TextLine* line : *lines) {
+    if (line->glyphs.empty()) continue;
+    const BoxGrid& grid = grids[line->glyphs.back()->polarity ? 0 : 1];
+    if (grid.side() == 0) continue;
+    // A period is too small to chain. In fixed-pitch print it stands in
+    // the middle of its cell, up to a cell's width past the last glyph;
+    // the lowest glyph's bottom is the line's baseline or its descender.
+    const Glyph* body = nullptr;
+    for (auto it = line->glyphs.rbegin(); body == nullptr && it != line->glyphs.rend(); ++it) {
+      if (Height((*it)->box) >= kMinChainHeight) body = *it;
+    }
+    if (body == nullptr) continue;
+    // Only along a level line: most of its glyphs share the last one's
+    // bottom, and each stands beside the one before it. Glyphs of turned
+    // print chain across its rows: their bottoms scatter, and one stands
+    // partly under the next.
+    const int32_t level = std::max(2, Height(body->box) / 4);
+    int32_t glyphs = 0, on_baseline = 0;
+    bool side_by_side = true;
+    const Glyph* before = nullptr;
+    for (const Glyph* g : line->glyphs) {
+      if (Height(g->box) < kMinChainHeight) continue;
+      ++glyphs;
+      if (std::abs(g->box.bottom - body->box.bottom) <= level) ++on_baseline;
+      if (before != nullptr) {
+        const int32_t overlap = before->box.right - g->box.left;
+        if (4 * overlap > std::min(Width(before->box), Width(g->box))) side_by_side = false;
+      }
+      before = g;
+    }
+    if (glyphs < 2 || 2 * on_baseline <= glyphs || !side_by_side) continue;
+    // The line's median glyph is about its x-height: a comma reaches up to
+    // three quarters of it in some faces, a letter is no lower. The median
+    // is at least 4/3 of the mark's height when the upper half of the
+    // glyphs is, counted without storing the heights.
+    auto low_enough = [&](int32_t mark_height) {
+      int32_t taller = 0;
+      for (const Glyph* g : line->glyphs) {
+        const int32_t gh = Height(g->box);
+        if (gh >= kMinChainHeight && 3 * int64_t{gh} >= 4 * int64_t{mark_height}) ++taller;
+      }
+      return taller >= glyphs - glyphs / 2;
+    };
+    const int32_t h = Height(body->box);
+    const int32_t reach = 5 * std::max(Width(body->box), h) / 4;
+    for (int k = 0; k < kMaxEndMarks; ++k) {
+      const Glyph* a = line->glyphs.back();
+      Box search;
+      search.left = a->box.right + 1;
+      search.right = a->box.right + reach;
+      search.top = (body->box.top + body->box.bottom) / 2;
+      search.bottom = body->box.bottom + h / 2;
+      stack->PushMark(frame_alloc->from_top);
+      BoxGrid::Node* head = nullptr;
+      grid.CollectInRect(search, &head, kGlyphExcluded | kGlyphChained);
+      Glyph* mark = nullptr;
+      for (BoxGrid::Node* node = head; node != nullptr; node = node->next) {
+        Glyph* c = node->glyph;
+        const Box& b = c->box;
+        // Small, wholly past the last glyph, in the lower half of the last
+        // glyph of chaining height and reaching its baseline (a comma below
+        // it).
+        if (2 * Width(b) > reach || b.left <= a->box.right) continue;
+        if (b.top <= search.top || b.bottom < body->box.bottom - h / 4 ||
+            b.bottom > search.bottom) {
+          continue;
+        }
+        if (ColumnContrast(*gray, *c) <= kMaxFaintContrast || !low_enough(Height(b))) continue;
+        if (mark == nullptr || b.left < mark->box.left) mark = c;
+      }
+      stack->PopMark(frame_alloc->from_top);
+      if (mark == nullptr) break;
+      mark->flags |= kGlyphChained;
+      line->glyphs.push_back(mark);
+    }
+  }
+  for (TextLine* line : *lines) {
+    for (Glyph* g : line->glyphs) {
+      if ((g->flags & kGlyphLineSeed) != 0) {
+        g->flags = static_cast<uint8_t>(g->flags & ~(kGlyphChained | kGlyphLineSeed));
+      }
+    }
+  }
 }
 
 }  // namespace kyro

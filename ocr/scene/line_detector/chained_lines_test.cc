@@ -80,6 +80,40 @@ TEST(ChainedLinesTest, LightTextChainsAsPolarityZero) {
   EXPECT_EQ(frame.result().lines[0]->glyphs.size(), 4u);
 }
 
+TEST(AttachEndMarksTest, WhichMarksJoinTheLineEnd) {
+  // Four 12 x 15 glyphs at a pitch of 20 (the last one's box ends at
+  // column 111, its rows 50..64), then one small mark; box extents 11 x 14,
+  // so a mark may start up to 17 columns past the last glyph.
+  const std::vector<Rect> glyphs = {
+      {40, 50, 12, 15, 20}, {60, 50, 12, 15, 20}, {80, 50, 12, 15, 20}, {100, 50, 12, 15, 20}};
+  const std::vector<int32_t> without = {40, 60, 80, 100};
+  const struct {
+    const char* name;
+    Rect mark;
+    std::vector<int32_t> lefts;  // of the line polarity 1 has
+  } cases[] = {
+      {"a period close by", {116, 61, 4, 4, 20}, {40, 60, 80, 100, 116}},
+      // In fixed-pitch print the period stands in the middle of its cell.
+      {"a period a fixed-pitch gap away", {126, 61, 4, 4, 20}, {40, 60, 80, 100, 126}},
+      {"a comma reaching below the baseline", {116, 60, 3, 7, 20}, {40, 60, 80, 100, 116}},
+      // Some faces' commas are two thirds of the x-height.
+      {"a comma two thirds of the glyphs high", {116, 58, 4, 10, 20}, {40, 60, 80, 100, 116}},
+      {"a shape over three quarters of their height", {116, 58, 4, 13, 20}, without},
+      {"a mark past the next cell", {135, 61, 4, 4, 20}, without},
+      // Not near the baseline: a hyphen, a quote mark.
+      {"a mark at mid height", {116, 55, 4, 4, 20}, without},
+      {"a mark at the top", {116, 50, 4, 4, 20}, without},
+      {"a faint speck", {116, 61, 4, 4, 215}, without},
+  };
+  for (const auto& c : cases) {
+    std::vector<Rect> rects = glyphs;
+    rects.push_back(c.mark);
+    EngineFrame frame;
+    ASSERT_EQ(frame.Run(256, 128, Draw(rects)), 0) << c.name;
+    EXPECT_EQ(frame.LineLefts(1), std::vector<std::vector<int32_t>>{c.lefts}) << c.name;
+  }
+}
+
 // Columns 0..199 of a 200 x 40 grey page: dark squares at the given
 // columns, of the given darkness.
 struct Square {

@@ -95,6 +95,7 @@ int32_t LineFinder::FindLines(OCRResult* result, const OCRResult* previous, Byte
   } else {
     BuildChainedLines(result, pool);
     TrimLineEnds(&result->lines);
+    AttachEndMarks(&result->lines);
     // Glyphs that a faint stroke joined into one component are chained
     // again once it is split.
     RunList runs{points, point_capacity, point_count};
@@ -110,6 +111,7 @@ int32_t LineFinder::FindLines(OCRResult* result, const OCRResult* previous, Byte
       result->lines.clear();
       BuildChainedLines(result, pool);
       TrimLineEnds(&result->lines);
+      AttachEndMarks(&result->lines);
       DropLinesOfFaintPieces(&result->lines);
     }
   }

@@ -114,6 +114,14 @@ struct LineFinder {
   // 48 before trimming.
   void TrimLineEnds(ArenaVector<TextLine*>* lines);
 
+  // Appends to each level line of glyphs side by side up to 3 unchained
+  // marks (a period, a comma) past its last glyph: at most three quarters
+  // of the line's median glyph height, within 5/4 of the width or height of
+  // the line's last glyph of chaining height, in the lower half of that
+  // glyph and reaching down to near its bottom, with more than the faint
+  // grey range down their centre column.
+  void AttachEndMarks(ArenaVector<TextLine*>* lines);
+
   // Filters, in the order FindLines runs them.
   // With tracking and an earlier result: a frame crowded with text (more
   // than 250 glyphs, 150 for CJK, in lines of 5 or more) keeps only the

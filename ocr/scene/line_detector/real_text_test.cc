@@ -5,6 +5,7 @@
 // Recall and precision are printed per row and overall.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -262,6 +263,49 @@ TEST(RealTextTest, PagesOfGeneratedText) {
 // The passes whose items may run at once find the same lines, to the last
 // bit, with every item on a thread of its own, started last to first, as in
 // turn on the caller.
+// A period or comma of fixed-pitch print stands in the middle of its cell,
+// too small to chain and farther past the last letter than in proportional
+// print: each line still ends with it, at every size.
+TEST(RealTextTest, FixedPitchLinesEndWithTheirMarks) {
+  const char kNotoMono[] = "/usr/share/fonts/truetype/noto/NotoMono-Regular.ttf";
+  const char kFreeMono[] = "/usr/share/fonts/truetype/freefont/FreeMono.ttf";
+  const std::vector<std::string> kLines = {"Fog lay on the low hill.", "Pat sold two red kites,",
+                                           "Jim ran home at six."};
+  // FreeMono's thin strokes at 16 px break its lines into pieces at their
+  // word gaps, which is no matter of their marks.
+  const struct {
+    const char* face;
+    int32_t px;
+  } cases[] = {{kNotoMono, 16}, {kNotoMono, 24}, {kNotoMono, 32}, {kFreeMono, 24}, {kFreeMono, 32}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.face << " " << c.px << " px");
+    auto font = Font(c.face, c.px);
+    ASSERT_NE(font, nullptr);
+    const int32_t step = font->line_height() * 3 / 2;
+    std::unique_ptr<Page> page(new Page(640, 2 * step * 3, 240));
+    int32_t baseline = step;
+    for (const std::string& l : kLines) {
+      ASSERT_TRUE(page->AddLine(*font, l, 24, baseline, 20)) << l;
+      baseline += step;
+    }
+    const testing::FrameRun run = testing::RunFrame(page->pix(), "en");
+    ASSERT_EQ(run.status, 0);
+    const LineMatchResult m = MatchLines(page->LineBoxes(), Boxes(run.lines));
+    for (size_t t = 0; t < kLines.size(); ++t) {
+      const int32_t f = m.found_of_truth[t];
+      if (f < 0) {
+        ADD_FAILURE() << "no line for \"" << kLines[t] << "\": " << m.Summary();
+        continue;
+      }
+      // The glyph boxes leave out a faint column of the ink's edge.
+      double truth_right = 0;
+      for (const auto& p : page->lines()[t].box.corner) truth_right = std::max(truth_right, p.x);
+      const testing::FoundLine& l = run.lines[f];
+      EXPECT_NEAR(l.left + l.width, truth_right, 2.5) << kLines[t];
+    }
+  }
+}
+
 TEST(RealTextTest, LinePassesOnThreadsAsInTurn) {
   int items = 0;
   const ItemRunner on_threads =

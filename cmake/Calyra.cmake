@@ -84,6 +84,14 @@ else()
   set(calyra_group_default ON)
 endif()
 option(CALYRA_GROUP_TESTS "Build each folder's tests as one executable" ${calyra_group_default})
+# A cross tree builds and runs only the tests its script asks for: those
+# alone may be grouped there, so that a group holds no test the run leaves
+# out (scripts/cross_build.sh sets the list on every configure).
+set(CALYRA_GROUP_ONLY "" CACHE STRING "Tests that may be grouped where CALYRA_GROUP_TESTS is off")
+# Each grouped test and its group, one "<test> <group>" a line, for the
+# scripts that ask for tests by name.
+set(CALYRA_TEST_GROUPS_FILE ${CMAKE_BINARY_DIR}/calyra_test_groups.txt)
+file(WRITE ${CALYRA_TEST_GROUPS_FILE} "")
 # Tests that stay executables of their own: another test runs them by name
 # (with other filters or environment), or they link another copy of a
 # library their neighbours link (the thread library's core alone), or they
@@ -160,7 +168,7 @@ function(calyra_group_folder_tests)
   get_property(tests DIRECTORY PROPERTY CALYRA_FOLDER_TESTS)
   file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   string(REGEX REPLACE "[^A-Za-z0-9]" "_" group "${folder}")
-  if(CALYRA_GROUP_TESTS AND folder IN_LIST CALYRA_TEST_FOLDERS_BY_THREAD_COPY)
+  if((CALYRA_GROUP_TESTS OR CALYRA_GROUP_ONLY) AND folder IN_LIST CALYRA_TEST_FOLDERS_BY_THREAD_COPY)
     set(whole_tests "")
     set(core_tests "")
     foreach(t IN LISTS tests)
@@ -186,7 +194,7 @@ function(calyra_group_tests group tests)
   set(members "")
   foreach(t IN LISTS tests)
     set(alone TRUE)
-    if(CALYRA_GROUP_TESTS AND NOT t IN_LIST CALYRA_TESTS_ALONE)
+    if((CALYRA_GROUP_TESTS OR t IN_LIST CALYRA_GROUP_ONLY) AND NOT t IN_LIST CALYRA_TESTS_ALONE)
       get_property(copts TARGET ${t} PROPERTY COMPILE_OPTIONS)
       get_property(lopts TARGET ${t} PROPERTY LINK_OPTIONS)
       get_target_property(srcs ${t} SOURCES)
@@ -247,6 +255,7 @@ function(calyra_group_tests group tests)
     endforeach()
     # Built only when asked for by name.
     set_target_properties(${t} PROPERTIES EXCLUDE_FROM_ALL ON)
+    file(APPEND ${CALYRA_TEST_GROUPS_FILE} "${t} ${group}\n")
   endforeach()
   foreach(prop SOURCES LINK_LIBRARIES COMPILE_DEFINITIONS INCLUDE_DIRECTORIES
                MANUALLY_ADDED_DEPENDENCIES)

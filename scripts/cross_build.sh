@@ -9,7 +9,8 @@
 # into build-<target>/ (override with CROSS_BUILD_DIR). Without TARGETS it
 # builds every library of the target (LIBRARIES below) and the test
 # executables of their code (TESTS). The tests run under qemu-user: each test
-# carries its executable's (or library's) name as a label, so
+# carries its executable's (or library's) name as a label (a grouped test's
+# cases, the names of the group's members), so
 #   ctest --test-dir build-armhf -L '^(libconcord|version_check_test)$'
 # runs those of what was built (scripts/cross_test.sh does this).
 #
@@ -166,14 +167,27 @@ if [ "$target" = aarch64 ]; then
           -DCALYRA_HOST_BUILD_DIR="$host_dir")
 fi
 
-# Configured every time, so that the folder list follows this script.
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || targets=("${LIBRARIES[@]}" "${TESTS[@]}")
+
+# Configured every time, so that the folder list follows this script and the
+# tests asked for are grouped per folder as in the host tree (one executable
+# for a folder's tests: about half the compile time, one link); a group holds
+# only tests asked for, and each of its cases carries its members' names as
+# labels, so scripts/cross_test.sh picks them by test name as before.
+group_only=$(IFS=';'; echo "${targets[*]}")
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/$target.cmake" \
-    -DCALYRA_ONLY_SUBDIRS="$FOLDERS" \
+    -DCALYRA_ONLY_SUBDIRS="$FOLDERS" -DCALYRA_GROUP_ONLY="$group_only" \
     -DZINT_LIBRARY="$zint_lib" -DZINT_INCLUDE_DIR=/usr/include \
     -DFARMHASH_LIBRARY="$farmhash_lib" "${extra[@]}" > "$dir/configure.log" || {
   cat "$dir/configure.log"; exit 1; }
 
-targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=("${LIBRARIES[@]}" "${TESTS[@]}")
+# A grouped test is built as its group.
+declare -A group_of=()
+while read -r member group; do
+  group_of[$member]=$group
+done < "$dir/calyra_test_groups.txt"
+mapfile -t targets < <(for t in "${targets[@]}"; do echo "${group_of[$t]:-$t}"; done |
+  awk '!seen[$0]++')
 cmake --build "$dir" -j "${CROSS_JOBS:-$(nproc)}" --target "${targets[@]}"

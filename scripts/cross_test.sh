@@ -39,6 +39,8 @@ qemu_cannot='CharacterSetsDeathTest\.NothingBeforeInit|Compax(ConvRpn|Lstm)Test\
 qemu_cannot+='|HwrFixture\.EntryChecksAndFatalAnswers|EngineHostTest\.UnsupportedTypesChangeNothing'
 qemu_cannot+='|EngineHostDeathTest\.SwitchBeforeAnyStartFindsNothing'
 qemu_cannot+='|FinishServiceCpuTest\.StoppingWaitsForTheRunningPipeline'
+# Left to --all: too long under qemu for CI (a sampled twin runs there).
+ci_too_long='ExpfInPlaceTest\.EveryInputHasTheBitsOfExpf'
 # run TARGET [-R REGEX] [NAMES...]: builds the libraries and test executables
 # named (all of the target's without names) and runs the tests labelled with
 # them (of those, the ones whose names REGEX matches).
@@ -57,10 +59,11 @@ run() {
     cmake --build "${BUILD_DIR:-build}" -j "${CROSS_JOBS:-$(nproc)}" --target glazer glazer_client \
       platform_preload fake_link_driver platform_fake_ion fake_mosaro
   fi
-  local labels
+  local labels skipped=$qemu_cannot
   labels=$(IFS='|'; echo "${names[*]}")
+  [[ $mode != ci* ]] || skipped+="|$ci_too_long"
   local log=$dir/cross_test.log
-  if ctest --test-dir "$dir" -L "^($labels)\$" "${only[@]}" -E "$qemu_cannot" -j "$(nproc)" --timeout 1500 \
+  if ctest --test-dir "$dir" -L "^($labels)\$" "${only[@]}" -E "$skipped" -j "$(nproc)" --timeout 1500 \
       --output-on-failure > "$log" 2>&1; then
     echo "cross-$target: $(grep -oE '[0-9]+ tests failed out of [0-9]+' "$log" | awk '{print $6-$1 " passed, " $1 " failed"}')"
   else
@@ -77,8 +80,9 @@ run() {
 # cross-build from a cold cache):
 # libocr's inference library (operators, 8-bit execution, the matrix product
 # and graphs, each against its reference, and the array exponential against
-# expf on all 2^32 inputs: about 8 minutes of four threads under qemu) and
-# its text handling (character sets, quantisation, the language models);
+# expf on a sample of the 2^32 inputs: the whole sweep, about 8 minutes of four
+# threads under qemu, is left to --all) and its text handling (character sets,
+# quantisation, the language models);
 CI_OCR=(nn_ops_test nn_ops_eight_bit_test nn_ops_reference_test nn_matrix_product_test
   nn_graph_test nn_tensor_pack_test nn_vector_expf_test ocr_character_sets_test quant_util_test
   ocr_ngram_model_test ocr_lm_test)

@@ -642,6 +642,16 @@ void BridgeUndecided(Pix* ternary, int foreground, int longest) {
   }
 }
 
+namespace {
+
+bool HasComponentWiderThan(const Pix* mask, int widest) {
+  const std::vector<BoxGeometry> boxes = FindBitComponents(mask).boxes;
+  return std::any_of(boxes.begin(), boxes.end(),
+                     [widest](const BoxGeometry& b) { return b.w > widest; });
+}
+
+}  // namespace
+
 void CutWideComponents(const Pix* grey, Pix* mask, int ink, int paper, int widest, int narrowest,
                        float share) {
   const int w = pixGetWidth(mask), h = pixGetHeight(mask);
@@ -740,11 +750,13 @@ bool CutWordSegmenter::Segment(const Pix* pix, const Pix* binary_pix, const Box*
         DropFaintComponents(grey.get(), binarized.get(), foreground, std::move(used_binary_pix));
     // Lines of print up to 20 px: components wide enough to be several
     // glyphs are parted at their faintest column.
+    // The levels are taken only for a line that has such a component.
+    const int widest = HeightShare(kWideComponentRatio, cut.h);
     int ink = 0, paper = 0;
     if (cut_wide_components_ && word.h < kMaxWideCutLineHeight &&
+        HasComponentWiderThan(used_binary_pix.get(), widest) &&
         InkAndPaperLevels(grey.get(), binarized.get(), foreground, &ink, &paper)) {
-      CutWideComponents(grey.get(), used_binary_pix.get(), ink, paper,
-                        HeightShare(kWideComponentRatio, cut.h),
+      CutWideComponents(grey.get(), used_binary_pix.get(), ink, paper, widest,
                         std::max(1, HeightShare(kCutMarginRatio, cut.h)), kFaintColumnShare);
     }
     if (settings_.refine_threshold() > 0) {

@@ -197,8 +197,11 @@ NumaPtr ToNuma(const uint32_t counts[256]) {
   return out;
 }
 
-// `mask` is the mask of `foreground` in `ternary`.
-PixPtr DropFaintComponents(const Pix* grey_in, const Pix* ternary, int foreground, PixPtr mask) {
+// `mask` is the mask of `foreground` in `ternary`. *ink and *paper are the
+// levels taken, or -1 when the two are not told apart.
+PixPtr DropFaintComponents(const Pix* grey_in, const Pix* ternary, int foreground, PixPtr mask,
+                           int* ink_level, int* paper_level) {
+  *ink_level = *paper_level = -1;
   PixPtr grey(PixDepth(grey_in) == 8 ? pixClone(const_cast<Pix*>(grey_in))
                                      : pixConvertTo8(const_cast<Pix*>(grey_in), 0));
   if (grey == nullptr) return mask;
@@ -221,6 +224,8 @@ PixPtr DropFaintComponents(const Pix* grey_in, const Pix* ternary, int foregroun
   const int ink = HistogramRank(ink_histogram.get(), dark_text ? 0.1 : 0.9);
   const int paper = HistogramRank(paper_histogram.get(), 0.5);
   if (ink < 0 || paper < 0 || (dark_text ? ink >= paper : ink <= paper)) return mask;
+  *ink_level = ink;
+  *paper_level = paper;
   // Pixels past the middle, on the ink's side, seed the components kept.
   const int middle = (ink + paper + 1) / 2;
   PixPtr strong(InkPastLevel(grey.get(), mask.get(), middle, dark_text));
@@ -233,21 +238,6 @@ PixPtr DropFaintComponents(const Pix* grey_in, const Pix* ternary, int foregroun
   PixPtr kept(KeepSeededComponents(mask.get(), strong.get()));
   if (kept == nullptr) kept.reset(pixSeedfillBinary(nullptr, strong.get(), mask.get(), 8));
   return kept != nullptr ? std::move(kept) : std::move(mask);
-}
-
-// The ink's and the paper's grey levels of a line, as DropFaintComponents
-// takes them; false when the two are not told apart.
-bool InkAndPaperLevels(const Pix* grey, const Pix* ternary, int foreground, int* ink, int* paper) {
-  uint32_t ink_counts[256], paper_counts[256];
-  if (!HistogramsByValue(grey, ternary, foreground, 255 - foreground, ink_counts, paper_counts)) {
-    return false;
-  }
-  NumaPtr ink_histogram = ToNuma(ink_counts);
-  NumaPtr paper_histogram = ToNuma(paper_counts);
-  const bool dark_text = foreground == 0;
-  *ink = HistogramRank(ink_histogram.get(), dark_text ? 0.1 : 0.9);
-  *paper = HistogramRank(paper_histogram.get(), 0.5);
-  return *ink >= 0 && *paper >= 0 && (dark_text ? *ink < *paper : *ink > *paper);
 }
 
 // Whether any of the word's four bytes is zero.
@@ -642,16 +632,6 @@ void BridgeUndecided(Pix* ternary, int foreground, int longest) {
   }
 }
 
-namespace {
-
-bool HasComponentWiderThan(const Pix* mask, int widest) {
-  const std::vector<BoxGeometry> boxes = FindBitComponents(mask).boxes;
-  return std::any_of(boxes.begin(), boxes.end(),
-                     [widest](const BoxGeometry& b) { return b.w > widest; });
-}
-
-}  // namespace
-
 void CutWideComponents(const Pix* grey, Pix* mask, int ink, int paper, int widest, int narrowest,
                        float share) {
   const int w = pixGetWidth(mask), h = pixGetHeight(mask);
@@ -746,17 +726,14 @@ bool CutWordSegmenter::Segment(const Pix* pix, const Pix* binary_pix, const Box*
     const int foreground = GetRealForegroundValue(binarized.get(), cut);
     if (factor > 1) BridgeUndecided(binarized.get(), foreground, factor);
     PixPtr used_binary_pix(MaskOfValue(binarized.get(), foreground));
-    used_binary_pix =
-        DropFaintComponents(grey.get(), binarized.get(), foreground, std::move(used_binary_pix));
+    int ink = -1, paper = -1;
+    used_binary_pix = DropFaintComponents(grey.get(), binarized.get(), foreground,
+                                          std::move(used_binary_pix), &ink, &paper);
     // Lines of print up to 20 px: components wide enough to be several
     // glyphs are parted at their faintest column.
-    // The levels are taken only for a line that has such a component.
-    const int widest = HeightShare(kWideComponentRatio, cut.h);
-    int ink = 0, paper = 0;
-    if (cut_wide_components_ && word.h < kMaxWideCutLineHeight &&
-        HasComponentWiderThan(used_binary_pix.get(), widest) &&
-        InkAndPaperLevels(grey.get(), binarized.get(), foreground, &ink, &paper)) {
-      CutWideComponents(grey.get(), used_binary_pix.get(), ink, paper, widest,
+    if (cut_wide_components_ && word.h < kMaxWideCutLineHeight && ink >= 0) {
+      CutWideComponents(grey.get(), used_binary_pix.get(), ink, paper,
+                        HeightShare(kWideComponentRatio, cut.h),
                         std::max(1, HeightShare(kCutMarginRatio, cut.h)), kFaintColumnShare);
     }
     if (settings_.refine_threshold() > 0) {

@@ -632,6 +632,15 @@ void BridgeUndecided(Pix* ternary, int foreground, int longest) {
   }
 }
 
+namespace {
+
+// A column with a pixel nearer the ink's level than this share of the way
+// from the paper holds a stroke, however thin (the arch of an "m" beside
+// its stem), and is not cut.
+constexpr float kDarkestJoin = 0.75f;
+
+}  // namespace
+
 void CutWideComponents(const Pix* grey, Pix* mask, int ink, int paper, int widest, int narrowest,
                        float share) {
   const int w = pixGetWidth(mask), h = pixGetHeight(mask);
@@ -650,7 +659,7 @@ void CutWideComponents(const Pix* grey, Pix* mask, int ink, int paper, int wides
     const float d = static_cast<float>(paper - v) / static_cast<float>(paper - ink);
     darkness[v] = std::min(1.0f, std::max(0.0f, d));
   }
-  std::vector<float> mass;
+  std::vector<float> mass, darkest;
   // Each pass cuts every wide component once, its pieces in the next; eight
   // passes bound the work on any image. A cut clears the column over the
   // component's box.
@@ -659,11 +668,16 @@ void CutWideComponents(const Pix* grey, Pix* mask, int ink, int paper, int wides
     for (const BoxGeometry& b : FindBitComponents(mask).boxes) {
       if (b.w <= widest || b.w < 2 * narrowest + 1) continue;
       mass.assign(b.w, 0.0f);
+      darkest.assign(b.w, 0.0f);
       for (int y = b.y; y < b.y + b.h; ++y) {
         const l_uint32* g = grey_data + static_cast<size_t>(y) * grey_wpl;
         const l_uint32* m = mask_data + static_cast<size_t>(y) * mask_wpl;
         for (int x = b.x; x < b.x + b.w; ++x) {
-          if (GET_DATA_BIT(m, x)) mass[x - b.x] += darkness[GET_DATA_BYTE(g, x)];
+          if (GET_DATA_BIT(m, x)) {
+            const float d = darkness[GET_DATA_BYTE(g, x)];
+            mass[x - b.x] += d;
+            darkest[x - b.x] = std::max(darkest[x - b.x], d);
+          }
         }
       }
       std::vector<float> sorted(mass);
@@ -671,6 +685,7 @@ void CutWideComponents(const Pix* grey, Pix* mask, int ink, int paper, int wides
       const float median = sorted[b.w / 2];
       int best = -1;
       for (int i = narrowest; i < b.w - narrowest; ++i) {
+        if (darkest[i] > kDarkestJoin) continue;
         if (best < 0 || mass[i] < mass[best]) best = i;
       }
       if (best < 0 || mass[best] > share * median) continue;

@@ -56,7 +56,8 @@ void BridgeUndecided(Pix* ternary, int foreground, int longest);
 
 // Cuts the components of `mask` (1 bit) wider than `widest` pixels at their
 // faintest column, at least `narrowest` columns in from either side, when
-// that column's ink is at most `share` of the component's median column:
+// that column's ink is at most `share` of the component's median column and
+// none of its pixels is within a quarter of the way from `ink` to `paper`:
 // the ink of a column is the sum, over its pixels set in `mask`, of how far
 // each pixel's level in `grey` (8 bits, the same size) lies from `paper`
 // toward `ink`. Cut pieces are cut again while wide. In small serif print

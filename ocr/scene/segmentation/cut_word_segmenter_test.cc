@@ -282,11 +282,13 @@ TEST(CutWordSegmenterTest, TouchingSerifsOfSmallPrintAreParted) {
 }
 
 // Wide components part at their faintest column, and only there: glyphs
-// ("n"s: two stems under a bar) joined at the foot by faint grey, a glyph
-// too narrow to be several, a rule of even ink, a join too near the edge.
+// ("n"s: two stems under a bar) joined at the foot by faint grey, not by a
+// thin stroke of full ink; a glyph too narrow to be several, a rule of even
+// ink, a join too near the edge.
 TEST(CutWordSegmenterTest, WideComponentsPartAtFaintColumns) {
   struct Glyph {
-    int x, join;  // the glyph's left edge; the grey of the join to its right (255: none)
+    int x, join;   // the glyph's left edge; the grey of the join to its right (255: none)
+    int rows = 2;  // the join's height
   };
   struct Case {
     const char* name;
@@ -298,6 +300,7 @@ TEST(CutWordSegmenterTest, WideComponentsPartAtFaintColumns) {
       {"three joined", {{4, 170}, {18, 170}, {32, 255}}, false, 20, 4, {16, 30}},
       {"two apart, one joined", {{4, 255}, {20, 170}, {34, 255}}, false, 20, 4, {32}},
       {"dark joins stay", {{4, 40}, {18, 40}, {32, 255}}, false, 20, 4, {}},
+      {"a thin stroke of full ink stays", {{4, 0, 1}, {18, 0, 1}, {32, 255}}, false, 20, 4, {}},
       {"narrow", {{4, 170}, {18, 255}}, false, 40, 4, {}},
       {"join near the edge", {{4, 170}, {18, 255}}, false, 20, 14, {}},
       {"an even rule", {}, true, 20, 4, {}},
@@ -317,7 +320,7 @@ TEST(CutWordSegmenterTest, WideComponentsPartAtFaintColumns) {
       fill(g.x, 8, 12, 3, 0);  // the bar
       fill(g.x, 8, 3, 16, 0);  // the stems
       fill(g.x + 9, 8, 3, 16, 0);
-      if (g.join != 255) fill(g.x + 12, 22, 2, 2, g.join);
+      if (g.join != 255) fill(g.x + 12, 24 - g.rows, 2, g.rows, g.join);
     }
     if (c.rule) fill(4, 20, 50, 3, 0);
     PixPtr mask(pixThresholdToBinary(grey.get(), 200));

@@ -245,6 +245,8 @@ scene::WordSegmenterSettings SegmenterSettings() {
 
 bool SegmentLine(const RenderedLine& line, std::vector<scene::Breakpoint>* breakpoints) {
   scene::CutWordSegmenter segmenter(SegmenterSettings());
+  // The training lines are cut as the shipped model's were.
+  segmenter.set_cut_wide_components(false);
   Pix* binary = scene::BinarizePix(line.pix);
   const bool ok = segmenter.Segment(line.pix, binary, line.box, breakpoints);
   pixDestroy(&binary);

@@ -119,6 +119,19 @@ constexpr int kUndecided = kUndecidedValue;
 // The most pixels of an enlarged line image.
 constexpr int64_t kMaxEnlargedPixels = int64_t{1} << 24;
 
+// Touching glyphs of small print are parted (CutWideComponents) on lines
+// whose box is below this height, the box of 20 px print; larger print opens
+// its gaps at its own size. A component wider than kWideComponentRatio of
+// the box's height holds three glyphs or more (two touching glyphs are a
+// class of the glyph classifier); it is cut no nearer its sides than
+// kCutMarginRatio of the height, where its column of ink is at most
+// kFaintColumnShare of its median column. Chosen on pages of training faces
+// and texts at 16-20 px, clean and with camera noise.
+constexpr int kMaxWideCutLineHeight = 40;
+constexpr float kWideComponentRatio = 0.6f;
+constexpr float kCutMarginRatio = 0.15f;
+constexpr float kFaintColumnShare = 0.5f;
+
 // Two marks side by side above the middle of the line, closer than their
 // height, are one glyph: the two ticks of a double quote. Apart, each is
 // half a glyph, which no segment can be read as.
@@ -184,8 +197,11 @@ NumaPtr ToNuma(const uint32_t counts[256]) {
   return out;
 }
 
-// `mask` is the mask of `foreground` in `ternary`.
-PixPtr DropFaintComponents(const Pix* grey_in, const Pix* ternary, int foreground, PixPtr mask) {
+// `mask` is the mask of `foreground` in `ternary`. *ink and *paper are the
+// levels taken, or -1 when the two are not told apart.
+PixPtr DropFaintComponents(const Pix* grey_in, const Pix* ternary, int foreground, PixPtr mask,
+                           int* ink_level, int* paper_level) {
+  *ink_level = *paper_level = -1;
   PixPtr grey(PixDepth(grey_in) == 8 ? pixClone(const_cast<Pix*>(grey_in))
                                      : pixConvertTo8(const_cast<Pix*>(grey_in), 0));
   if (grey == nullptr) return mask;
@@ -208,6 +224,8 @@ PixPtr DropFaintComponents(const Pix* grey_in, const Pix* ternary, int foregroun
   const int ink = HistogramRank(ink_histogram.get(), dark_text ? 0.1 : 0.9);
   const int paper = HistogramRank(paper_histogram.get(), 0.5);
   if (ink < 0 || paper < 0 || (dark_text ? ink >= paper : ink <= paper)) return mask;
+  *ink_level = ink;
+  *paper_level = paper;
   // Pixels past the middle, on the ink's side, seed the components kept.
   const int middle = (ink + paper + 1) / 2;
   PixPtr strong(InkPastLevel(grey.get(), mask.get(), middle, dark_text));
@@ -614,6 +632,72 @@ void BridgeUndecided(Pix* ternary, int foreground, int longest) {
   }
 }
 
+namespace {
+
+// A column with a pixel nearer the ink's level than this share of the way
+// from the paper holds a stroke, however thin (the arch of an "m" beside
+// its stem), and is not cut.
+constexpr float kDarkestJoin = 0.75f;
+
+}  // namespace
+
+void CutWideComponents(const Pix* grey, Pix* mask, int ink, int paper, int widest, int narrowest,
+                       float share) {
+  const int w = pixGetWidth(mask), h = pixGetHeight(mask);
+  if (PixDepth(grey) != 8 || PixDepth(mask) != 1 || pixGetWidth(const_cast<Pix*>(grey)) != w ||
+      pixGetHeight(const_cast<Pix*>(grey)) != h ||
+      pixGetColormap(const_cast<Pix*>(grey)) != nullptr || ink == paper || widest < 1 ||
+      narrowest < 1) {
+    return;
+  }
+  const int grey_wpl = pixGetWpl(const_cast<Pix*>(grey)), mask_wpl = pixGetWpl(mask);
+  const l_uint32* grey_data = pixGetData(const_cast<Pix*>(grey));
+  l_uint32* mask_data = pixGetData(mask);
+  // A pixel's share of full ink: 0 at the paper's level, 1 at the ink's.
+  float darkness[256];
+  for (int v = 0; v < 256; ++v) {
+    const float d = static_cast<float>(paper - v) / static_cast<float>(paper - ink);
+    darkness[v] = std::min(1.0f, std::max(0.0f, d));
+  }
+  std::vector<float> mass, darkest;
+  // Each pass cuts every wide component once, its pieces in the next; eight
+  // passes bound the work on any image. A cut clears the column over the
+  // component's box.
+  for (int pass = 0; pass < 8; ++pass) {
+    bool cut_any = false;
+    for (const BoxGeometry& b : FindBitComponents(mask).boxes) {
+      if (b.w <= widest || b.w < 2 * narrowest + 1) continue;
+      mass.assign(b.w, 0.0f);
+      darkest.assign(b.w, 0.0f);
+      for (int y = b.y; y < b.y + b.h; ++y) {
+        const l_uint32* g = grey_data + static_cast<size_t>(y) * grey_wpl;
+        const l_uint32* m = mask_data + static_cast<size_t>(y) * mask_wpl;
+        for (int x = b.x; x < b.x + b.w; ++x) {
+          if (GET_DATA_BIT(m, x)) {
+            const float d = darkness[GET_DATA_BYTE(g, x)];
+            mass[x - b.x] += d;
+            darkest[x - b.x] = std::max(darkest[x - b.x], d);
+          }
+        }
+      }
+      std::vector<float> sorted(mass);
+      std::nth_element(sorted.begin(), sorted.begin() + b.w / 2, sorted.end());
+      const float median = sorted[b.w / 2];
+      int best = -1;
+      for (int i = narrowest; i < b.w - narrowest; ++i) {
+        if (darkest[i] > kDarkestJoin) continue;
+        if (best < 0 || mass[i] < mass[best]) best = i;
+      }
+      if (best < 0 || mass[best] > share * median) continue;
+      for (int y = b.y; y < b.y + b.h; ++y) {
+        CLEAR_DATA_BIT(mask_data + static_cast<size_t>(y) * mask_wpl, b.x + best);
+      }
+      cut_any = true;
+    }
+    if (!cut_any) break;
+  }
+}
+
 CutWordSegmenter::CutWordSegmenter(const WordSegmenterSettings& word_settings)
     : WordSegmenter(word_settings) {
   if (word_settings.has_segmenter_settings()) {
@@ -657,8 +741,16 @@ bool CutWordSegmenter::Segment(const Pix* pix, const Pix* binary_pix, const Box*
     const int foreground = GetRealForegroundValue(binarized.get(), cut);
     if (factor > 1) BridgeUndecided(binarized.get(), foreground, factor);
     PixPtr used_binary_pix(MaskOfValue(binarized.get(), foreground));
-    used_binary_pix =
-        DropFaintComponents(grey.get(), binarized.get(), foreground, std::move(used_binary_pix));
+    int ink = -1, paper = -1;
+    used_binary_pix = DropFaintComponents(grey.get(), binarized.get(), foreground,
+                                          std::move(used_binary_pix), &ink, &paper);
+    // Lines of print up to 20 px: components wide enough to be several
+    // glyphs are parted at their faintest column.
+    if (cut_wide_components_ && word.h < kMaxWideCutLineHeight && ink >= 0) {
+      CutWideComponents(grey.get(), used_binary_pix.get(), ink, paper,
+                        HeightShare(kWideComponentRatio, cut.h),
+                        std::max(1, HeightShare(kCutMarginRatio, cut.h)), kFaintColumnShare);
+    }
     if (settings_.refine_threshold() > 0) {
       // The colour test reads an image of the mask's size: for an enlarged
       // line its enlarged grey, not the caller's smaller image.

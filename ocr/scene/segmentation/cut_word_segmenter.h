@@ -54,6 +54,20 @@ constexpr int kUndecidedValue = 128;
 // stay open.
 void BridgeUndecided(Pix* ternary, int foreground, int longest);
 
+// Cuts the components of `mask` (1 bit) wider than `widest` pixels at their
+// faintest column, at least `narrowest` columns in from either side, when
+// that column's ink is at most `share` of the component's median column and
+// none of its pixels is within a quarter of the way from `ink` to `paper`:
+// the ink of a column is the sum, over its pixels set in `mask`, of how far
+// each pixel's level in `grey` (8 bits, the same size) lies from `paper`
+// toward `ink`. Cut pieces are cut again while wide. In small serif print
+// neighbouring glyphs touch through the faint grey between their serifs, and
+// a component of three or four glyphs cannot be read; a glyph's own thin
+// strokes sit in narrower components. Nothing happens for images of other
+// depths or sizes, or a grey image with a colormap.
+void CutWideComponents(const Pix* grey, Pix* mask, int ink, int paper, int widest, int narrowest,
+                       float share);
+
 // A new 1-bit image of an 8-bit image `grey` (no colormap) with the pixels of
 // `value` set: what pixGenerateMaskByValue makes, word by word.
 Pix* MaskOfValue(const Pix* grey, int value);
@@ -127,8 +141,15 @@ class CutWordSegmenter : public WordSegmenter {
 
   const CutWordSegmenterSettings& settings() const { return settings_; }
 
+  // Whether a binarised line of small print has its wide components cut
+  // (CutWideComponents); on unless turned off before the first Segment. The
+  // glyph classifier's training tool turns it off: its lines are cut as the
+  // shipped model learnt them, and the model does not change with this step.
+  void set_cut_wide_components(bool on) { cut_wide_components_ = on; }
+
  private:
   CutWordSegmenterSettings settings_;
+  bool cut_wide_components_ = true;
 };
 
 }  // namespace scene

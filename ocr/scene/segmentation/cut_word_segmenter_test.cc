@@ -244,6 +244,112 @@ TEST(CutWordSegmenterTest, FaintJointInSmallPrintStaysJoined) {
   EXPECT_TRUE(cut_between(29, 33));
 }
 
+// Small serif print: neighbouring glyphs touch through the grey between
+// their serifs and binarise into one component of three or four glyphs,
+// which no segment can be read as (a pair of touching glyphs is a class of
+// the glyph classifier; three are not).
+TEST(CutWordSegmenterTest, TouchingSerifsOfSmallPrintAreParted) {
+  constexpr char kSerifPath[] = "/usr/share/fonts/opentype/urw-base35/P052-Roman.otf";
+  constexpr char kWords[] = "Hannah planted onions";
+  for (int size : {16, 17, 18}) {
+    auto renderer = testing::TextRenderer::Open(kSerifPath, size);
+    ASSERT_NE(renderer, nullptr) << kSerifPath;
+    testing::RenderedLine line;
+    PixPtr pix(renderer->RenderLine(kWords, size, &line));
+    ASSERT_NE(pix, nullptr);
+    const int px = static_cast<int>(0.4f * line.ink.h), py = static_cast<int>(0.45f * line.ink.h);
+    BoxPtr box(
+        boxCreate(line.ink.x - px, line.ink.y - py, line.ink.w + 2 * px, line.ink.h + 2 * py));
+    std::vector<Breakpoint> bps;
+    ASSERT_TRUE(MakeSegmenter(MainRoadSettings())->Segment(pix.get(), nullptr, box.get(), &bps));
+    std::vector<const testing::RenderedGlyph*> glyphs;
+    for (const testing::RenderedGlyph& glyph : line.glyphs) {
+      if (!glyph.ink.empty()) glyphs.push_back(&glyph);
+    }
+    // No segment holds the middles of two glyphs with one between them.
+    auto middle = [](const testing::RenderedGlyph* g) { return g->ink.x + 0.5f * g->ink.w; };
+    for (size_t i = 0; i + 2 < glyphs.size(); ++i) {
+      const float start = middle(glyphs[i]);
+      const float end = middle(glyphs[i + 2]);
+      EXPECT_TRUE(
+          std::any_of(bps.begin(), bps.end(),
+                      [&](const Breakpoint& bp) { return bp.x() >= start && bp.x() <= end; }))
+          << size << " px: '" << static_cast<char>(glyphs[i]->code)
+          << static_cast<char>(glyphs[i + 1]->code) << static_cast<char>(glyphs[i + 2]->code)
+          << "' in one segment";
+    }
+  }
+}
+
+// Wide components part at their faintest column, and only there: glyphs
+// ("n"s: two stems under a bar) joined at the foot by faint grey, not by a
+// thin stroke of full ink; a glyph too narrow to be several, a rule of even
+// ink, a join too near the edge.
+TEST(CutWordSegmenterTest, WideComponentsPartAtFaintColumns) {
+  struct Glyph {
+    int x, join;   // the glyph's left edge; the grey of the join to its right (255: none)
+    int rows = 2;  // the join's height
+  };
+  struct Case {
+    const char* name;
+    std::vector<Glyph> glyphs;
+    bool rule;  // a bar of even, full ink, 50 pixels long
+    int widest, narrowest;
+    std::vector<int> cuts;  // the columns cut
+  } cases[] = {
+      {"three joined", {{4, 170}, {18, 170}, {32, 255}}, false, 20, 4, {16, 30}},
+      {"two apart, one joined", {{4, 255}, {20, 170}, {34, 255}}, false, 20, 4, {32}},
+      {"dark joins stay", {{4, 40}, {18, 40}, {32, 255}}, false, 20, 4, {}},
+      {"a thin stroke of full ink stays", {{4, 0, 1}, {18, 0, 1}, {32, 255}}, false, 20, 4, {}},
+      {"narrow", {{4, 170}, {18, 255}}, false, 40, 4, {}},
+      {"join near the edge", {{4, 170}, {18, 255}}, false, 20, 14, {}},
+      {"an even rule", {}, true, 20, 4, {}},
+  };
+  for (const Case& c : cases) {
+    PixPtr grey(pixCreate(60, 30, 8));
+    pixSetAll(grey.get());
+    auto fill = [&](int x, int y, int w, int h, int value) {
+      pixRasterop(grey.get(), x, y, w, h, PIX_CLR, nullptr, 0, 0);
+      if (value != 0) {
+        for (int yy = y; yy < y + h; ++yy) {
+          for (int xx = x; xx < x + w; ++xx) pixSetPixel(grey.get(), xx, yy, value);
+        }
+      }
+    };
+    for (const Glyph& g : c.glyphs) {
+      fill(g.x, 8, 12, 3, 0);  // the bar
+      fill(g.x, 8, 3, 16, 0);  // the stems
+      fill(g.x + 9, 8, 3, 16, 0);
+      if (g.join != 255) fill(g.x + 12, 24 - g.rows, 2, g.rows, g.join);
+    }
+    if (c.rule) fill(4, 20, 50, 3, 0);
+    PixPtr mask(pixThresholdToBinary(grey.get(), 200));
+    PixPtr before(pixCopy(nullptr, mask.get()));
+    CutWideComponents(grey.get(), mask.get(), 0, 255, c.widest, c.narrowest, 0.5f);
+    std::vector<int> cuts;
+    for (int x = 0; x < 60; ++x) {
+      bool cleared = false;
+      for (int y = 0; y < 30; ++y) {
+        l_uint32 was = 0, now = 0;
+        pixGetPixel(before.get(), x, y, &was);
+        pixGetPixel(mask.get(), x, y, &now);
+        EXPECT_FALSE(now && !was) << c.name;
+        cleared = cleared || (was && !now);
+      }
+      if (cleared) cuts.push_back(x);
+    }
+    EXPECT_EQ(cuts, c.cuts) << c.name;
+  }
+  // Images that do not fit are left as they are.
+  PixPtr grey(pixCreate(20, 10, 8));
+  PixPtr mask(pixCreate(21, 10, 1));
+  pixSetAll(mask.get());
+  CutWideComponents(grey.get(), mask.get(), 0, 255, 2, 1, 0.5f);
+  l_int32 count = 0;
+  pixCountPixels(mask.get(), &count, nullptr);
+  EXPECT_EQ(count, 210);
+}
+
 // A photographed page is stored as JPEG: its ringing leaves faint specks in
 // the gaps between letters. Word spaces stay where the words part, dark
 // text or light, and the period, a mark of full ink, stays a glyph.

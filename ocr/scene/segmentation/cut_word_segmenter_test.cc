@@ -50,6 +50,38 @@ CutWordSegmenterSettings MainRoadSettings() {
   return settings;
 }
 
+// A line of `text` rendered at `size` px, padded as the main road's line
+// detector pads a line, and its breakpoints under the main road's settings.
+struct SegmentedLine {
+  testing::RenderedLine line;
+  PixPtr pix;
+  BoxPtr box;
+  std::vector<Breakpoint> bps;
+};
+
+::testing::AssertionResult SegmentRenderedLine(const char* font_path, const char* text, int size,
+                                               SegmentedLine* out) {
+  auto renderer = testing::TextRenderer::Open(font_path, size);
+  if (renderer == nullptr) return ::testing::AssertionFailure() << "no font " << font_path;
+  out->pix.reset(renderer->RenderLine(text, size, &out->line));
+  if (out->pix == nullptr) return ::testing::AssertionFailure() << "nothing rendered";
+  const testing::RenderedLine& line = out->line;
+  const int px = static_cast<int>(0.4f * line.ink.h), py = static_cast<int>(0.45f * line.ink.h);
+  out->box.reset(
+      boxCreate(line.ink.x - px, line.ink.y - py, line.ink.w + 2 * px, line.ink.h + 2 * py));
+  if (!MakeSegmenter(MainRoadSettings())
+           ->Segment(out->pix.get(), nullptr, out->box.get(), &out->bps)) {
+    return ::testing::AssertionFailure() << "not segmented at " << size << " px";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// Whether some breakpoint falls in [start, end].
+bool CutBetween(const std::vector<Breakpoint>& bps, float start, float end) {
+  return std::any_of(bps.begin(), bps.end(),
+                     [&](const Breakpoint& bp) { return bp.x() >= start && bp.x() <= end; });
+}
+
 bool LoggedContaining(const std::string& text) {
   for (const android_log::Record& r : android_log::Records()) {
     if (r.text.find(text) != std::string::npos) return true;
@@ -167,18 +199,11 @@ TEST(CutWordSegmenterTest, RenderedLine) {
 TEST(CutWordSegmenterTest, GlyphsStayWhole) {
   constexpr char kSmallText[] = "\"the ship\" he had then nothing";
   for (int size : {12, 14, 16, 20, 32}) {
-    auto renderer = testing::TextRenderer::Open(testing::kDejaVuSansPath, size);
-    ASSERT_NE(renderer, nullptr);
-    testing::RenderedLine line;
-    PixPtr pix(renderer->RenderLine(kSmallText, size, &line));
-    ASSERT_NE(pix, nullptr);
-    // Padded as the main road's line detector pads a line.
-    const int px = static_cast<int>(0.4f * line.ink.h), py = static_cast<int>(0.45f * line.ink.h);
-    BoxPtr box(
-        boxCreate(line.ink.x - px, line.ink.y - py, line.ink.w + 2 * px, line.ink.h + 2 * py));
-    std::unique_ptr<WordSegmenter> segmenter = MakeSegmenter(MainRoadSettings());
-    std::vector<Breakpoint> bps;
-    ASSERT_TRUE(segmenter->Segment(pix.get(), nullptr, box.get(), &bps)) << size;
+    SegmentedLine segmented;
+    ASSERT_TRUE(SegmentRenderedLine(testing::kDejaVuSansPath, kSmallText, size, &segmented));
+    const testing::RenderedLine& line = segmented.line;
+    const Box* box = segmented.box.get();
+    const std::vector<Breakpoint>& bps = segmented.bps;
     ASSERT_GE(bps.size(), 2u) << size;
     EXPECT_GE(bps.front().x(), box->x) << size;
     EXPECT_LE(bps.back().x(), box->x + box->w) << size;
@@ -190,9 +215,7 @@ TEST(CutWordSegmenterTest, GlyphsStayWhole) {
       if (previous != nullptr && glyph.ink.x - (previous->ink.x + previous->ink.w) >= 1) {
         const float start = previous->ink.x + previous->ink.w - 1.0f;
         const float end = glyph.ink.x + 1.0f;
-        EXPECT_TRUE(
-            std::any_of(bps.begin(), bps.end(),
-                        [&](const Breakpoint& bp) { return bp.x() >= start && bp.x() <= end; }))
+        EXPECT_TRUE(CutBetween(bps, start, end))
             << size << " px: no cut between '" << static_cast<char>(previous->code) << "' and '"
             << static_cast<char>(glyph.code) << "' at " << start << ".." << end;
       }
@@ -252,18 +275,10 @@ TEST(CutWordSegmenterTest, TouchingSerifsOfSmallPrintAreParted) {
   constexpr char kSerifPath[] = "/usr/share/fonts/opentype/urw-base35/P052-Roman.otf";
   constexpr char kWords[] = "Hannah planted onions";
   for (int size : {16, 17, 18}) {
-    auto renderer = testing::TextRenderer::Open(kSerifPath, size);
-    ASSERT_NE(renderer, nullptr) << kSerifPath;
-    testing::RenderedLine line;
-    PixPtr pix(renderer->RenderLine(kWords, size, &line));
-    ASSERT_NE(pix, nullptr);
-    const int px = static_cast<int>(0.4f * line.ink.h), py = static_cast<int>(0.45f * line.ink.h);
-    BoxPtr box(
-        boxCreate(line.ink.x - px, line.ink.y - py, line.ink.w + 2 * px, line.ink.h + 2 * py));
-    std::vector<Breakpoint> bps;
-    ASSERT_TRUE(MakeSegmenter(MainRoadSettings())->Segment(pix.get(), nullptr, box.get(), &bps));
+    SegmentedLine segmented;
+    ASSERT_TRUE(SegmentRenderedLine(kSerifPath, kWords, size, &segmented));
     std::vector<const testing::RenderedGlyph*> glyphs;
-    for (const testing::RenderedGlyph& glyph : line.glyphs) {
+    for (const testing::RenderedGlyph& glyph : segmented.line.glyphs) {
       if (!glyph.ink.empty()) glyphs.push_back(&glyph);
     }
     // No segment holds the middles of two glyphs with one between them.
@@ -271,9 +286,7 @@ TEST(CutWordSegmenterTest, TouchingSerifsOfSmallPrintAreParted) {
     for (size_t i = 0; i + 2 < glyphs.size(); ++i) {
       const float start = middle(glyphs[i]);
       const float end = middle(glyphs[i + 2]);
-      EXPECT_TRUE(
-          std::any_of(bps.begin(), bps.end(),
-                      [&](const Breakpoint& bp) { return bp.x() >= start && bp.x() <= end; }))
+      EXPECT_TRUE(CutBetween(segmented.bps, start, end))
           << size << " px: '" << static_cast<char>(glyphs[i]->code)
           << static_cast<char>(glyphs[i + 1]->code) << static_cast<char>(glyphs[i + 2]->code)
           << "' in one segment";

@@ -6,10 +6,12 @@
 #                                       libconcord and libfrontier for armhf;
 #                                       for aarch64 libscalix, the tests of
 #                                       the YUV conversions and the OCR
-#                                       scalers and the binariser's tables
+#                                       scalers, the binariser's tables and
+#                                       the line finder's levelling
 #                                       (yuv_test, image_scale_test,
 #                                       grey_scale_general_test,
-#                                       image_analysis_test: their Advanced
+#                                       image_analysis_test,
+#                                       kyro_image_kernels_test: their Advanced
 #                                       SIMD and vectorised forms), and of libocr
 #                                       and glazer the tests of the code where
 #                                       the targets differ most (CI_OCR and

@@ -12,6 +12,9 @@
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #endif
+#if defined(__aarch64__)
+#include <arm_neon.h>
+#endif
 
 namespace kyro {
 
@@ -418,6 +421,85 @@ bool HasAvx2() {
 }
 #endif
 
+#if defined(__aarch64__)
+// ((numerator) 256) / range truncated toward zero for four lanes, from the
+// range's reciprocal times 256 (exact: a power of two scales a float
+// without rounding), as LevelQuotient: the same products and nudges.
+template <bool kBiasNotNegative>
+[[gnu::always_inline]] inline int32x4_t LevelQuotients4(int32x4_t numerator,
+                                                        float32x4_t reciprocal) {
+  // 2^-10 with the numerator's sign (and + for 0); with a bias of 0 or more
+  // + serves every numerator, as in the AVX2 form.
+  const int32x4_t nudge = vdupq_n_s32(0x3A800000);
+  const int32x4_t signed_nudge =
+      kBiasNotNegative ? nudge : vorrq_s32(nudge, vandq_s32(numerator, vdupq_n_s32(INT32_MIN)));
+  const float32x4_t q = vaddq_f32(vmulq_f32(vcvtq_f32_s32(numerator), reciprocal),
+                                  vreinterpretq_f32_s32(signed_nudge));
+  return vcvtq_s32_f32(q);
+}
+
+// Both quotients of eight pixels, narrowed to 16-bit lanes (each is within
+// -1310..1310: a numerator over 256 is within -317..317, a range at least 62).
+template <bool kBiasNotNegative>
+[[gnu::always_inline]] inline void LevelQuotients8(int16x8_t range, int16x8_t na, int16x8_t nb,
+                                                   int16x8_t* qa, int16x8_t* qb) {
+  const float32x4_t c256 = vdupq_n_f32(256.0f);
+  const float32x4_t r0 = vdivq_f32(c256, vcvtq_f32_s32(vmovl_s16(vget_low_s16(range))));
+  const float32x4_t r1 = vdivq_f32(c256, vcvtq_f32_s32(vmovl_high_s16(range)));
+  *qa = vuzp1q_s16(
+      vreinterpretq_s16_s32(LevelQuotients4<kBiasNotNegative>(vmovl_s16(vget_low_s16(na)), r0)),
+      vreinterpretq_s16_s32(LevelQuotients4<kBiasNotNegative>(vmovl_high_s16(na), r1)));
+  *qb = vuzp1q_s16(
+      vreinterpretq_s16_s32(LevelQuotients4<kBiasNotNegative>(vmovl_s16(vget_low_s16(nb)), r0)),
+      vreinterpretq_s16_s32(LevelQuotients4<kBiasNotNegative>(vmovl_high_s16(nb), r1)));
+}
+
+// The AVX2 LevelRowCells8 for NEON: one cell of 8 pixels a step, its
+// integers in 16-bit lanes (samples are at most 255, so every numerator,
+// range, low and high lies within -255..2040), the quotients in floats by
+// the same operations. The interpolation left (8 - n) + right n is the
+// integer 8 left + n (right - left) of CellNumerators. The bias is applied
+// with saturation: a bias beyond 16 bits saturates to a value that still
+// takes every level to the same end of its clamp, since the quotients are
+// far smaller. Returns the pixels covered, whole cells of the span.
+template <bool kBiasNotNegative>
+int32_t LevelRowCells8(int32_t span, const uint8_t* __restrict in,
+                       const int32_t* __restrict max_column, const int32_t* __restrict min_column,
+                       int32_t mw, int32_t bias, uint8_t* __restrict lv, uint8_t* __restrict li) {
+  auto to16 = [](int64_t v) {
+    return static_cast<int16_t>(std::min<int64_t>(std::max<int64_t>(v, INT16_MIN), INT16_MAX));
+  };
+  const int16x8_t vbias = vdupq_n_s16(to16(bias));
+  const int16x8_t vtop = vdupq_n_s16(to16(int64_t{bias} + 255));
+  const int16x8_t window = vdupq_n_s16(62);
+  static const int16_t kRight[8] = {0, 1, 2, 3, 4, 5, 6, 7};
+  static const int16_t kLeft[8] = {8, 7, 6, 5, 4, 3, 2, 1};
+  const int16x8_t n8 = vld1q_s16(kRight), m8 = vld1q_s16(kLeft);
+  if (mw < 2 || span < 8) return 0;
+  int16x8_t max_left = vdupq_n_s16(static_cast<int16_t>(max_column[0]));
+  int16x8_t min_left = vdupq_n_s16(static_cast<int16_t>(min_column[0]));
+  int32_t j = 0;
+  for (; j + 1 < mw && 8 * j + 8 <= span; ++j) {
+    const int16x8_t max_right = vdupq_n_s16(static_cast<int16_t>(max_column[j + 1]));
+    const int16x8_t min_right = vdupq_n_s16(static_cast<int16_t>(min_column[j + 1]));
+    const int16x8_t hi = vshrq_n_s16(vmlaq_s16(vmulq_s16(max_left, m8), max_right, n8), 3);
+    const int16x8_t lo = vshrq_n_s16(vmlaq_s16(vmulq_s16(min_left, m8), min_right, n8), 3);
+    // LevelRow's widening of a narrow range, as in the AVX2 form.
+    const int16x8_t range = vmaxq_s16(vsubq_s16(hi, lo), window);
+    const int16x8_t low = vminq_s16(lo, vsubq_s16(hi, window));
+    const int16x8_t high = vmaxq_s16(hi, vaddq_s16(lo, window));
+    const int16x8_t p = vreinterpretq_s16_u16(vmovl_u8(vld1_u8(in + 8 * j)));
+    int16x8_t qa, qb;
+    LevelQuotients8<kBiasNotNegative>(range, vsubq_s16(p, low), vsubq_s16(high, p), &qa, &qb);
+    vst1_u8(lv + 8 * j, vqmovun_s16(vqsubq_s16(qa, vbias)));
+    vst1_u8(li + 8 * j, vqmovun_s16(vqsubq_s16(vtop, qb)));
+    max_left = max_right;
+    min_left = min_right;
+  }
+  return 8 * j;
+}
+#endif
+
 // Sets the pixels of `image` outside rows [y0, y1) x columns [x0, x1) to
 // `value`: what the levelling does not fill keeps its start value.
 void ClearOutside(ByteImage* image, int32_t y0, int32_t y1, int32_t x0, int32_t x1, uint8_t value) {
@@ -456,6 +538,25 @@ void ClearOutside(ByteImage* image, int32_t y0, int32_t y1, int32_t x0, int32_t 
 void PackWords(const uint8_t* a, const uint8_t* b, uint32_t* dark, uint32_t* light, int64_t words) {
   // A byte is >= 128 exactly when its top bit is set, so the bit of a pixel
   // is its top bit (dark) or the top bit's complement (light).
+#if defined(__aarch64__)
+  // Each byte's bit, weighted by its place in its group of 8 and summed
+  // pairwise three times: a's 32 bits, then b's complement (b >= 0 as a
+  // signed byte is b < 128), in one 64-bit lane.
+  static const uint8_t kWeights[16] = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
+  const uint8x16_t weights = vld1q_u8(kWeights);
+  for (int64_t i = 0; i < words; ++i, a += 32, b += 32) {
+    const int8x16x2_t va = vld1q_s8_x2(reinterpret_cast<const int8_t*>(a));
+    const int8x16x2_t vb = vld1q_s8_x2(reinterpret_cast<const int8_t*>(b));
+    const uint8x16_t a0 = vandq_u8(vcltzq_s8(va.val[0]), weights);
+    const uint8x16_t a1 = vandq_u8(vcltzq_s8(va.val[1]), weights);
+    const uint8x16_t b0 = vandq_u8(vcgezq_s8(vb.val[0]), weights);
+    const uint8x16_t b1 = vandq_u8(vcgezq_s8(vb.val[1]), weights);
+    const uint8x16_t sums = vpaddq_u8(vpaddq_u8(a0, a1), vpaddq_u8(b0, b1));
+    const uint64_t both = vgetq_lane_u64(vreinterpretq_u64_u8(vpaddq_u8(sums, sums)), 0);
+    dark[i] = static_cast<uint32_t>(both);
+    light[i] = static_cast<uint32_t>(both >> 32);
+  }
+#else
   for (int64_t i = 0; i < words; ++i, a += 32, b += 32) {
 #if defined(__SSE2__)
     const __m128i* va = reinterpret_cast<const __m128i*>(a);
@@ -474,6 +575,7 @@ void PackWords(const uint8_t* a, const uint8_t* b, uint32_t* dark, uint32_t* lig
     dark[i] = da;
     light[i] = ~lb;
   }
+#endif
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -585,8 +687,12 @@ void LevelRowBand(const ByteImage& src, const LevelSpan& s, const ByteImage& min
     const uint8_t* __restrict in = src.data + row * src.width + x0;
     uint8_t* __restrict lv = out_level->data + row * out_level->width + x0;
     uint8_t* __restrict li = out_level_inverted->data + row * out_level_inverted->width + x0;
-#if defined(__x86_64__) && defined(__GNUC__)
+#if (defined(__x86_64__) && defined(__GNUC__)) || defined(__aarch64__)
+#if defined(__x86_64__)
     if (L == 8 && HasAvx2()) {
+#else
+    if (L == 8) {
+#endif
       // The line finder's cells; a last partial cell takes the row path.
       const int32_t done =
           bias >= 0 ? LevelRowCells8<true>(span, in, max_column, min_column, mw, bias, lv, li)

@@ -295,6 +295,12 @@ TEST(LevelImageTest, MatchesTheIntegerFormulaEverywhere) {
     // can show through the clamp.
     check(8, 8, w, 48, 126 + w % 3, 1);
   }
+  // Offsets far from the middle, beyond 16 bits among them, take every
+  // level to one end of its clamp; those near 0 and 383 leave a few inside.
+  for (int offset : {-70000, -32768, -200, 0, 5, 250, 383, 32767, 32768, 70000}) {
+    SCOPED_TRACE(offset);
+    check(8, 8, 67, 30, offset, 1);
+  }
 }
 
 // Every numerator and range the levelling meets: the quotient from the

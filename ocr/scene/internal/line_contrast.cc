@@ -7,6 +7,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__aarch64__)
+#include <arm_neon.h>
+#endif
+
 #include "base/vector_clones.h"
 #include "ocr/scene/internal/grey_row_bytes.h"
 #include "ocr/scene/internal/leptonica_util.h"
@@ -449,11 +453,31 @@ Pix* MapLineLevels(Pix* line, const LineLevels& levels) {
   const int words = w / 4;
   const l_uint32* src = pixGetData(line);
   l_uint32* dst = pixGetData(out);
+#if defined(__aarch64__)
+  // The map as four tables of 64 bytes for the vector lookups.
+  uint8x16x4_t quarter[4];
+  for (int q = 0; q < 4; ++q) quarter[q] = vld1q_u8_x4(map.data() + 64 * q);
+  const uint8x16_t step = vdupq_n_u8(64);
+#endif
   for (int y = 0; y < height; ++y) {
     const l_uint32* s = src + static_cast<size_t>(y) * wpl;
     l_uint32* d = dst + static_cast<size_t>(y) * wpl;
+    int i = 0;
+#if defined(__aarch64__)
+    // Sixteen pixels a step: a lookup reads its quarter of the map and
+    // leaves the lanes whose level lies outside it (index past 63) alone.
+    for (; i + 4 <= words; i += 4) {
+      uint8x16_t index = vld1q_u8(reinterpret_cast<const uint8_t*>(s + i));
+      uint8x16_t mapped = vqtbl4q_u8(quarter[0], index);
+      for (int q = 1; q < 4; ++q) {
+        index = vsubq_u8(index, step);
+        mapped = vqtbx4q_u8(mapped, quarter[q], index);
+      }
+      vst1q_u8(reinterpret_cast<uint8_t*>(d + i), mapped);
+    }
+#endif
     // Whole words at once: each byte is one pixel, mapped alike.
-    for (int i = 0; i < words; ++i) {
+    for (; i < words; ++i) {
       const l_uint32 v = s[i];
       d[i] = static_cast<l_uint32>(map[v >> 24]) << 24 |
              static_cast<l_uint32>(map[(v >> 16) & 255]) << 16 |

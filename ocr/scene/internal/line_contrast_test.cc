@@ -96,6 +96,32 @@ TEST(LineContrastTest, EveryPixelOfRowsOfAnyWidth) {
   }
 }
 
+// Lines that hold every level, at widths that end inside and on the edge
+// of a run of sixteen pixels: each level goes to its place on the line from
+// ink to paper.
+TEST(LineContrastTest, EveryLevelIsMappedAlongTheSpan) {
+  for (int w : {61, 64, 100, 255}) {
+    PixPtr pix(pixCreate(w, 9, 8));
+    ASSERT_NE(pix, nullptr);
+    for (int y = 0; y < 9; ++y) {
+      for (int x = 0; x < w; ++x)
+        SET_DATA_BYTE(pixGetData(pix.get()) + y * pixGetWpl(pix.get()), x, (x * 29 + y * 97) % 256);
+    }
+    const LineLevels levels = MeasureLineLevels(pix.get());
+    PixPtr normal(NormalizeLineContrast(pix.get()));
+    ASSERT_NE(normal, nullptr) << w;
+    const double span = levels.paper - levels.ink;
+    for (int y = 0; y < 9; ++y) {
+      const l_uint32* row = pixGetData(normal.get()) + y * pixGetWpl(normal.get());
+      for (int x = 0; x < w; ++x) {
+        const double t = ((x * 29 + y * 97) % 256 - levels.ink) / span;
+        ASSERT_EQ(GET_DATA_BYTE(row, x), std::clamp(static_cast<int>(t * 255.0 + 0.5), 0, 255))
+            << w << ": " << x << "," << y;
+      }
+    }
+  }
+}
+
 TEST(LineContrastTest, FlatOrUnsuitableLinesAreLeftAlone) {
   Page blank(100, 30, 200);
   EXPECT_EQ(NormalizeLineContrast(blank.pix()), nullptr);

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstddef>
 
+#if defined(__aarch64__)
+#include <arm_neon.h>
+#endif
+
 #include "ocr/scene/internal/grey_mask.h"
 #include "ocr/scene/internal/leptonica_util.h"
 #include "ocr/scene/internal/line_contrast.h"
@@ -19,6 +23,26 @@ constexpr int kMinContrast = 12;
 Pix* InkDarkerThan(Pix* line, int level) {
   return GreyMask(line, [level](int v) { return v < level; });
 }
+
+#if defined(__aarch64__)
+// The 32 bits of a mask word spread over the 32 grey bytes of the same
+// pixels as they lie in memory (pixel x in byte x ^ 3 of its word, its bit
+// 31 - x of the mask word): all ones where the bit is set, in two vectors.
+struct SpreadMask {
+  uint8x16_t low, high;
+};
+inline SpreadMask Spread(l_uint32 bits) {
+  // Byte k holds pixel k ^ 3, whose bit is bit 7 - ((k % 8) ^ 3) of the
+  // mask word's byte 3 - k / 8.
+  static const uint8_t kLowBytes[16] = {3, 3, 3, 3, 3, 3, 3, 3, 2, 2, 2, 2, 2, 2, 2, 2};
+  static const uint8_t kHighBytes[16] = {1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0};
+  static const uint8_t kBits[16] = {16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8};
+  const uint8x16_t word = vreinterpretq_u8_u32(vdupq_n_u32(bits));
+  const uint8x16_t bit = vld1q_u8(kBits);
+  return {vtstq_u8(vqtbl1q_u8(word, vld1q_u8(kLowBytes)), bit),
+          vtstq_u8(vqtbl1q_u8(word, vld1q_u8(kHighBytes)), bit)};
+}
+#endif
 
 }  // namespace
 
@@ -44,7 +68,23 @@ Pix* ClearGroundAwayFromInk(Pix* line) {
   for (int y = 0; y < h && !changes; ++y) {
     const l_uint32* row = data + static_cast<size_t>(y) * wpl;
     const l_uint32* kept = near_data + static_cast<size_t>(y) * near_wpl;
-    for (int x0 = 0; x0 < w; x0 += 32) {
+    int x0 = 0;
+#if defined(__aarch64__)
+    // Whole groups of 32 pixels a vector pair at a time: a pixel darker
+    // than the paper where its mask bit is clear.
+    const uint8x16_t paper_bytes = vdupq_n_u8(static_cast<uint8_t>(levels.paper));
+    uint8x16_t found = vdupq_n_u8(0);
+    for (; x0 + 32 <= w; x0 += 32) {
+      const l_uint32 bits = kept[x0 >> 5];
+      if (bits == 0xffffffffu) continue;  // all near ink
+      const SpreadMask near_ink = Spread(bits);
+      const uint8x16x2_t grey = vld1q_u8_x2(reinterpret_cast<const uint8_t*>(row + x0 / 4));
+      found = vorrq_u8(found, vbicq_u8(vcltq_u8(grey.val[0], paper_bytes), near_ink.low));
+      found = vorrq_u8(found, vbicq_u8(vcltq_u8(grey.val[1], paper_bytes), near_ink.high));
+    }
+    changes |= vmaxvq_u8(found) != 0;
+#endif
+    for (; x0 < w; x0 += 32) {
       const l_uint32 bits = kept[x0 >> 5];
       if (bits == 0xffffffffu) continue;  // all near ink
       const int end = std::min(w, x0 + 32);
@@ -74,7 +114,22 @@ Pix* ClearGroundAwayFromInk(Pix* line) {
     const l_uint32* kept = near_data + static_cast<size_t>(y) * near_wpl;
     l_uint32* row = out_data + static_cast<size_t>(y) * out_wpl;
     // Whole grey words take the paper's bytes where no ink is near.
-    for (int j = 0; j < whole; ++j) {
+    int j = 0;
+#if defined(__aarch64__)
+    // Eight words (32 pixels, one mask word) at a time.
+    const uint8x16_t paper_bytes = vdupq_n_u8(static_cast<uint8_t>(paper));
+    for (; j + 8 <= whole; j += 8) {
+      const l_uint32 bits = kept[j >> 3];
+      if (bits == 0xffffffffu) continue;  // all near ink
+      const SpreadMask near_ink = Spread(bits);
+      uint8_t* bytes = reinterpret_cast<uint8_t*>(row + j);
+      uint8x16x2_t grey = vld1q_u8_x2(bytes);
+      grey.val[0] = vbslq_u8(near_ink.low, grey.val[0], paper_bytes);
+      grey.val[1] = vbslq_u8(near_ink.high, grey.val[1], paper_bytes);
+      vst1q_u8_x2(bytes, grey);
+    }
+#endif
+    for (; j < whole; ++j) {
       const l_uint32 far = ~(kept[j >> 3] >> (28 - 4 * (j & 7))) & 15u;
       const l_uint32 mask = spread_bits[far];
       row[j] = (row[j] & ~mask) | (paper_word & mask);

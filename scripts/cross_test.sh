@@ -6,12 +6,14 @@
 #                                       libconcord and libfrontier for armhf;
 #                                       for aarch64 libscalix, the tests of
 #                                       the YUV conversions and the OCR
-#                                       scalers, the binariser's tables and
-#                                       the line finder's levelling
-#                                       (yuv_test, image_scale_test,
+#                                       scalers, the binariser's tables, the
+#                                       line finder's levelling and the line
+#                                       clean-up (yuv_test, image_scale_test,
 #                                       grey_scale_general_test,
 #                                       image_analysis_test,
-#                                       kyro_image_kernels_test: their Advanced
+#                                       kyro_image_kernels_test,
+#                                       ocr_line_preparation_test,
+#                                       ocr_line_ground_test: their Advanced
 #                                       SIMD and vectorised forms), and of libocr
 #                                       and glazer the tests of the code where
 #                                       the targets differ most (CI_OCR and

@@ -422,77 +422,93 @@ bool HasAvx2() {
 #endif
 
 #if defined(__aarch64__)
-// ((numerator) 256) / range truncated toward zero for four lanes, from the
-// range's reciprocal times 256 (exact: a power of two scales a float
-// without rounding), as LevelQuotient: the same products and nudges.
-template <bool kBiasNotNegative>
-[[gnu::always_inline]] inline int32x4_t LevelQuotients4(int32x4_t numerator,
-                                                        float32x4_t reciprocal) {
-  // 2^-10 with the numerator's sign (and + for 0); with a bias of 0 or more
-  // + serves every numerator, as in the AVX2 form.
-  const int32x4_t nudge = vdupq_n_s32(0x3A800000);
-  const int32x4_t signed_nudge =
-      kBiasNotNegative ? nudge : vorrq_s32(nudge, vandq_s32(numerator, vdupq_n_s32(INT32_MIN)));
-  const float32x4_t q = vaddq_f32(vmulq_f32(vcvtq_f32_s32(numerator), reciprocal),
-                                  vreinterpretq_f32_s32(signed_nudge));
-  return vcvtq_s32_f32(q);
+// ((numerator) 256) / range truncated toward zero for the eight pixels of a
+// cell (both levels), from one reciprocal of each range in floats: no
+// nudge is added. (256 + 2^-12) / range, correctly rounded, is 256 / range
+// times 1 + 2^-20 within 2^-23; times the numerator (within -255..317),
+// rounded again, the product's size exceeds the exact quotient's by a
+// factor in (1, 1 + 2^-19.8): by less than 1309 x 2^-19.8 < 1/255, the
+// least distance from a quotient that is not whole to the next integer
+// away from zero. So truncating it gives the exact quotient (0 for 0), the
+// same integer as the other forms, for either sign of numerator.
+[[gnu::always_inline]] inline int16x8_t LevelQuotients8(int16x8_t numerator,
+                                                        float32x4_t reciprocal0,
+                                                        float32x4_t reciprocal1) {
+  const float32x4_t q0 = vmulq_f32(vcvtq_f32_s32(vmovl_s16(vget_low_s16(numerator))), reciprocal0);
+  const float32x4_t q1 = vmulq_f32(vcvtq_f32_s32(vmovl_high_s16(numerator)), reciprocal1);
+  // Each quotient is within -1310..1310: its low half is the integer.
+  return vuzp1q_s16(vreinterpretq_s16_s32(vcvtq_s32_f32(q0)),
+                    vreinterpretq_s16_s32(vcvtq_s32_f32(q1)));
 }
 
-// Both quotients of eight pixels, narrowed to 16-bit lanes (each is within
-// -1310..1310: a numerator over 256 is within -317..317, a range at least 62).
-template <bool kBiasNotNegative>
-[[gnu::always_inline]] inline void LevelQuotients8(int16x8_t range, int16x8_t na, int16x8_t nb,
-                                                   int16x8_t* qa, int16x8_t* qb) {
-  const float32x4_t c256 = vdupq_n_f32(256.0f);
-  const float32x4_t r0 = vdivq_f32(c256, vcvtq_f32_s32(vmovl_s16(vget_low_s16(range))));
-  const float32x4_t r1 = vdivq_f32(c256, vcvtq_f32_s32(vmovl_high_s16(range)));
-  *qa = vuzp1q_s16(
-      vreinterpretq_s16_s32(LevelQuotients4<kBiasNotNegative>(vmovl_s16(vget_low_s16(na)), r0)),
-      vreinterpretq_s16_s32(LevelQuotients4<kBiasNotNegative>(vmovl_high_s16(na), r1)));
-  *qb = vuzp1q_s16(
-      vreinterpretq_s16_s32(LevelQuotients4<kBiasNotNegative>(vmovl_s16(vget_low_s16(nb)), r0)),
-      vreinterpretq_s16_s32(LevelQuotients4<kBiasNotNegative>(vmovl_high_s16(nb), r1)));
+// One cell of LevelRowCells8 below: both levels of its eight pixels before
+// their clamp to 0..255, in 16-bit lanes.
+struct CellLevels8 {
+  int16x8_t a, b;
+};
+[[gnu::always_inline]] inline CellLevels8 LevelCell8(int16x8_t max_left, int16x8_t max_right,
+                                                     int16x8_t min_left, int16x8_t min_right,
+                                                     uint8x8_t pixels, int16x8_t bias,
+                                                     int16x8_t top) {
+  const int16x8_t n8 = {0, 1, 2, 3, 4, 5, 6, 7};
+  const int16x8_t m8 = {8, 7, 6, 5, 4, 3, 2, 1};
+  const int16x8_t window = vdupq_n_s16(62);
+  const float32x4_t c = vdupq_n_f32(256.0f + 0x1p-12f);
+  // left (8 - n) + right n is the integer 8 left + n (right - left) of
+  // CellNumerators, never negative: the shift is its division by 8.
+  const int16x8_t hi = vshrq_n_s16(vmlaq_s16(vmulq_s16(max_left, m8), max_right, n8), 3);
+  const int16x8_t lo = vshrq_n_s16(vmlaq_s16(vmulq_s16(min_left, m8), min_right, n8), 3);
+  // LevelRow's widening of a narrow range, as in the AVX2 form.
+  const int16x8_t range = vmaxq_s16(vsubq_s16(hi, lo), window);
+  const int16x8_t low = vminq_s16(lo, vsubq_s16(hi, window));
+  const int16x8_t high = vmaxq_s16(hi, vaddq_s16(lo, window));
+  const int16x8_t p = vreinterpretq_s16_u16(vmovl_u8(pixels));
+  const float32x4_t r0 = vdivq_f32(c, vcvtq_f32_s32(vmovl_s16(vget_low_s16(range))));
+  const float32x4_t r1 = vdivq_f32(c, vcvtq_f32_s32(vmovl_high_s16(range)));
+  // The bias with saturation: where it saturated (beyond 16 bits) the
+  // level still goes to the same end of its clamp, the quotients being far
+  // smaller.
+  return {vqsubq_s16(LevelQuotients8(vsubq_s16(p, low), r0, r1), bias),
+          vqsubq_s16(top, LevelQuotients8(vsubq_s16(high, p), r0, r1))};
 }
 
-// The AVX2 LevelRowCells8 for NEON: one cell of 8 pixels a step, its
-// integers in 16-bit lanes (samples are at most 255, so every numerator,
-// range, low and high lies within -255..2040), the quotients in floats by
-// the same operations. The interpolation left (8 - n) + right n is the
-// integer 8 left + n (right - left) of CellNumerators. The bias is applied
-// with saturation: a bias beyond 16 bits saturates to a value that still
-// takes every level to the same end of its clamp, since the quotients are
-// far smaller. Returns the pixels covered, whole cells of the span.
-template <bool kBiasNotNegative>
+// The AVX2 LevelRowCells8 for NEON: a cell of 8 pixels in one vector of
+// 16-bit integers (samples are at most 255, so every numerator, range, low
+// and high lies within -255..2040), two cells a step. Covers the whole
+// cells of the span and returns how many pixels that is.
 int32_t LevelRowCells8(int32_t span, const uint8_t* __restrict in,
                        const int32_t* __restrict max_column, const int32_t* __restrict min_column,
                        int32_t mw, int32_t bias, uint8_t* __restrict lv, uint8_t* __restrict li) {
+  if (mw < 2 || span < 8) return 0;
   auto to16 = [](int64_t v) {
     return static_cast<int16_t>(std::min<int64_t>(std::max<int64_t>(v, INT16_MIN), INT16_MAX));
   };
   const int16x8_t vbias = vdupq_n_s16(to16(bias));
   const int16x8_t vtop = vdupq_n_s16(to16(int64_t{bias} + 255));
-  const int16x8_t window = vdupq_n_s16(62);
-  static const int16_t kRight[8] = {0, 1, 2, 3, 4, 5, 6, 7};
-  static const int16_t kLeft[8] = {8, 7, 6, 5, 4, 3, 2, 1};
-  const int16x8_t n8 = vld1q_s16(kRight), m8 = vld1q_s16(kLeft);
-  if (mw < 2 || span < 8) return 0;
-  int16x8_t max_left = vdupq_n_s16(static_cast<int16_t>(max_column[0]));
-  int16x8_t min_left = vdupq_n_s16(static_cast<int16_t>(min_column[0]));
+  auto sample = [](const int32_t* column, int32_t j) {
+    return vdupq_n_s16(static_cast<int16_t>(column[j]));
+  };
+  int16x8_t max_left = sample(max_column, 0), min_left = sample(min_column, 0);
   int32_t j = 0;
+  for (; j + 2 < mw && 8 * j + 16 <= span; j += 2) {
+    const int16x8_t max_mid = sample(max_column, j + 1), min_mid = sample(min_column, j + 1);
+    const int16x8_t max_right = sample(max_column, j + 2), min_right = sample(min_column, j + 2);
+    const uint8x16_t pixels = vld1q_u8(in + 8 * j);
+    const CellLevels8 first =
+        LevelCell8(max_left, max_mid, min_left, min_mid, vget_low_u8(pixels), vbias, vtop);
+    const CellLevels8 second =
+        LevelCell8(max_mid, max_right, min_mid, min_right, vget_high_u8(pixels), vbias, vtop);
+    vst1q_u8(lv + 8 * j, vqmovun_high_s16(vqmovun_s16(first.a), second.a));
+    vst1q_u8(li + 8 * j, vqmovun_high_s16(vqmovun_s16(first.b), second.b));
+    max_left = max_right;
+    min_left = min_right;
+  }
   for (; j + 1 < mw && 8 * j + 8 <= span; ++j) {
-    const int16x8_t max_right = vdupq_n_s16(static_cast<int16_t>(max_column[j + 1]));
-    const int16x8_t min_right = vdupq_n_s16(static_cast<int16_t>(min_column[j + 1]));
-    const int16x8_t hi = vshrq_n_s16(vmlaq_s16(vmulq_s16(max_left, m8), max_right, n8), 3);
-    const int16x8_t lo = vshrq_n_s16(vmlaq_s16(vmulq_s16(min_left, m8), min_right, n8), 3);
-    // LevelRow's widening of a narrow range, as in the AVX2 form.
-    const int16x8_t range = vmaxq_s16(vsubq_s16(hi, lo), window);
-    const int16x8_t low = vminq_s16(lo, vsubq_s16(hi, window));
-    const int16x8_t high = vmaxq_s16(hi, vaddq_s16(lo, window));
-    const int16x8_t p = vreinterpretq_s16_u16(vmovl_u8(vld1_u8(in + 8 * j)));
-    int16x8_t qa, qb;
-    LevelQuotients8<kBiasNotNegative>(range, vsubq_s16(p, low), vsubq_s16(high, p), &qa, &qb);
-    vst1_u8(lv + 8 * j, vqmovun_s16(vqsubq_s16(qa, vbias)));
-    vst1_u8(li + 8 * j, vqmovun_s16(vqsubq_s16(vtop, qb)));
+    const int16x8_t max_right = sample(max_column, j + 1), min_right = sample(min_column, j + 1);
+    const CellLevels8 cell =
+        LevelCell8(max_left, max_right, min_left, min_right, vld1_u8(in + 8 * j), vbias, vtop);
+    vst1_u8(lv + 8 * j, vqmovun_s16(cell.a));
+    vst1_u8(li + 8 * j, vqmovun_s16(cell.b));
     max_left = max_right;
     min_left = min_right;
   }
@@ -690,13 +706,14 @@ void LevelRowBand(const ByteImage& src, const LevelSpan& s, const ByteImage& min
 #if (defined(__x86_64__) && defined(__GNUC__)) || defined(__aarch64__)
 #if defined(__x86_64__)
     if (L == 8 && HasAvx2()) {
-#else
-    if (L == 8) {
-#endif
       // The line finder's cells; a last partial cell takes the row path.
       const int32_t done =
           bias >= 0 ? LevelRowCells8<true>(span, in, max_column, min_column, mw, bias, lv, li)
                     : LevelRowCells8<false>(span, in, max_column, min_column, mw, bias, lv, li);
+#else
+    if (L == 8) {
+      const int32_t done = LevelRowCells8(span, in, max_column, min_column, mw, bias, lv, li);
+#endif
       if (done < span) {
         const int32_t j = done / 8, rest = span - done;
         for (int32_t n = 0; n < rest; ++n) {

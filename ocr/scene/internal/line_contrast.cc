@@ -118,11 +118,75 @@ void AcrossDifferences(const uint8_t* __restrict p, int w, int16_t* __restrict d
 // differences (from the rows' across-differences da, db, dc) whose size is at
 // most `quiet`. The saturating differences v - min(v, hi) and lo - min(lo, v)
 // are v - hi and lo - v where those are positive, else 0.
+#if defined(__aarch64__)
+// CountRow's counts of 16 inner columns from x on, added as 1 (0xFF less)
+// to the byte lanes of *specks and *quiet where `keep` is set.
+[[gnu::always_inline]] inline void CountColumns16(
+    const uint8_t* __restrict a, const uint8_t* __restrict b, const uint8_t* __restrict c,
+    const int16_t* __restrict da, const int16_t* __restrict db, const int16_t* __restrict dc, int x,
+    int16x8_t quiet, uint8x16_t keep, uint8x16_t* specks, uint8x16_t* quiet_lanes) {
+  const uint8x16_t a0 = vld1q_u8(a + x - 1), a1 = vld1q_u8(a + x), a2 = vld1q_u8(a + x + 1);
+  const uint8x16_t b0 = vld1q_u8(b + x - 1), v = vld1q_u8(b + x), b2 = vld1q_u8(b + x + 1);
+  const uint8x16_t c0 = vld1q_u8(c + x - 1), c1 = vld1q_u8(c + x), c2 = vld1q_u8(c + x + 1);
+  const uint8x16_t hi = vmaxq_u8(vmaxq_u8(vmaxq_u8(a0, a1), vmaxq_u8(a2, b0)),
+                                 vmaxq_u8(vmaxq_u8(b2, c0), vmaxq_u8(c1, c2)));
+  const uint8x16_t lo = vminq_u8(vminq_u8(vminq_u8(a0, a1), vminq_u8(a2, b0)),
+                                 vminq_u8(vminq_u8(b2, c0), vminq_u8(c1, c2)));
+  // The saturating differences are v - min(v, hi) and lo - min(lo, v).
+  const uint8x16_t beyond = vmaxq_u8(vqsubq_u8(v, hi), vqsubq_u8(lo, v));
+  const uint8x16_t speck = vcgtq_u8(beyond, vdupq_n_u8(kSpeckStep));
+  // |da - 2 db + dc| is at most 2040: no lane overflows, and it is at most
+  // `quiet` exactly when the response lies within -quiet..quiet.
+  const int16x8_t r0 =
+      vmlaq_n_s16(vaddq_s16(vld1q_s16(da + x), vld1q_s16(dc + x)), vld1q_s16(db + x), -2);
+  const int16x8_t r1 = vmlaq_n_s16(vaddq_s16(vld1q_s16(da + x + 8), vld1q_s16(dc + x + 8)),
+                                   vld1q_s16(db + x + 8), -2);
+  const uint8x16_t still = vuzp1q_u8(vreinterpretq_u8_u16(vcleq_s16(vabsq_s16(r0), quiet)),
+                                     vreinterpretq_u8_u16(vcleq_s16(vabsq_s16(r1), quiet)));
+  *specks = vsubq_u8(*specks, vandq_u8(speck, keep));
+  *quiet_lanes = vsubq_u8(*quiet_lanes, vandq_u8(still, keep));
+}
+
+// CountRow of a row of at least 16 inner columns, 16 a step; the last step
+// ends on the last inner column, its lanes that the step before counted
+// masked off. The byte lanes are emptied before 255 steps can fill them.
+void CountRow16(const uint8_t* __restrict a, const uint8_t* __restrict b,
+                const uint8_t* __restrict c, const int16_t* __restrict da,
+                const int16_t* __restrict db, const int16_t* __restrict dc, int w, int quiet,
+                int64_t* __restrict specks, int64_t* __restrict quiet_count) {
+  const int16x8_t quiet_lanes = vdupq_n_s16(static_cast<int16_t>(std::clamp(quiet, -1, 4096)));
+  const uint8x16_t all = vdupq_n_u8(0xFF);
+  uint8x16_t s = vdupq_n_u8(0), q = vdupq_n_u8(0);
+  int64_t s_sum = 0, q_sum = 0;
+  int steps = 0, x = 1;
+  for (; x + 16 <= w - 1; x += 16) {
+    CountColumns16(a, b, c, da, db, dc, x, quiet_lanes, all, &s, &q);
+    if (++steps == 255) {
+      s_sum += vaddlvq_u8(s);
+      q_sum += vaddlvq_u8(q);
+      s = q = vdupq_n_u8(0);
+      steps = 0;
+    }
+  }
+  const int rest = w - 1 - x;  // inner columns left, fewer than 16
+  if (rest > 0) {
+    static const uint8_t kLane[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    const uint8x16_t keep = vcgeq_u8(vld1q_u8(kLane), vdupq_n_u8(static_cast<uint8_t>(16 - rest)));
+    CountColumns16(a, b, c, da, db, dc, w - 17, quiet_lanes, keep, &s, &q);
+  }
+  *specks += s_sum + vaddlvq_u8(s);
+  *quiet_count += q_sum + vaddlvq_u8(q);
+}
+#endif
+
 CALYRA_AVX2_CLONES
 void CountRow(const uint8_t* __restrict a, const uint8_t* __restrict b, const uint8_t* __restrict c,
               const int16_t* __restrict da, const int16_t* __restrict db,
               const int16_t* __restrict dc, int w, int quiet, int64_t* __restrict specks,
               int64_t* __restrict quiet_count) {
+#if defined(__aarch64__)
+  if (w - 2 >= 16) return CountRow16(a, b, c, da, db, dc, w, quiet, specks, quiet_count);
+#endif
   int s = 0, q = 0;
   for (int x = 1; x + 1 < w; ++x) {
     const uint8_t hi = std::max(std::max(std::max(a[x - 1], a[x]), std::max(a[x + 1], b[x - 1])),

@@ -313,6 +313,11 @@ TEST(LineContrastTest, RowPassesMatchThePixelLoops) {
       {300, 48, 226, 0, 0.02, 0, true, true},
       {301, 48, 226, 3, 0, 0, true, true},
       {1000, 13, 226, 2, 0, 0, true, false},
+      // Rows of 15 to 17 inner columns, and one longer than 255 runs of 16.
+      {17, 9, 226, 30, 0.3, 0, false, false},
+      {18, 9, 226, 30, 0.3, 0, false, false},
+      {19, 9, 226, 30, 0.3, 0, false, false},
+      {4200, 4, 226, 30, 0.3, 0, false, false},
       {999, 64, 226, 0, 0, 0, true, true},
       // Grain whose second differences' lower quartile is 1, 2 or 3.
       {203, 21, 128, 0.35, 0, 0, false, false},

@@ -36,6 +36,30 @@ std::array<int64_t, 256> CountLevels(Pix* line) {
   for (int y = 0; y < height; ++y) {
     const l_uint32* row = data + static_cast<size_t>(y) * wpl;
     int i = 0;
+#if defined(__aarch64__)
+    // Sixteen pixels of one level (the paper that a normalised line clamps
+    // to 255, a flat ground) take one count of 16: each count of a pixel is
+    // a load, an add and a store here.
+    for (; i + 4 <= words; i += 4) {
+      const uint8x16_t v = vld1q_u8(reinterpret_cast<const uint8_t*>(row + i));
+      const uint8_t first = vgetq_lane_u8(v, 0);
+      if (vminvq_u8(vceqq_u8(v, vdupq_n_u8(first))) != 0) {
+        part[0][first] += 16;
+        continue;
+      }
+      for (int k = i; k < i + 4; k += 2) {
+        const l_uint32 v0 = row[k], u = row[k + 1];
+        ++part[0][v0 >> 24];
+        ++part[1][(v0 >> 16) & 255];
+        ++part[2][(v0 >> 8) & 255];
+        ++part[3][v0 & 255];
+        ++part[4][u >> 24];
+        ++part[5][(u >> 16) & 255];
+        ++part[6][(u >> 8) & 255];
+        ++part[7][u & 255];
+      }
+    }
+#endif
     for (; i + 2 <= words; i += 2) {
       const l_uint32 v = row[i], u = row[i + 1];
       ++part[0][v >> 24];
@@ -267,6 +291,22 @@ int QuietestNoisyQuartile(double deviation) {
 template <typename Count>
 void CountBytes(const uint8_t* __restrict p, int n, Count (*__restrict part)[256]) {
   int x = 0;
+#if defined(__aarch64__)
+  // Sixteen bytes of one level take one count of 16 (see CountLevels).
+  for (; x + 16 <= n; x += 16) {
+    const uint8x16_t v = vld1q_u8(p + x);
+    if (vminvq_u8(vceqq_u8(v, vdupq_n_u8(p[x]))) != 0) {
+      part[0][p[x]] += 16;
+      continue;
+    }
+    for (int k = x; k < x + 16; k += 4) {
+      ++part[0][p[k]];
+      ++part[1][p[k + 1]];
+      ++part[2][p[k + 2]];
+      ++part[3][p[k + 3]];
+    }
+  }
+#endif
   for (; x + 4 <= n; x += 4) {
     ++part[0][p[x]];
     ++part[1][p[x + 1]];

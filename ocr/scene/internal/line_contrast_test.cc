@@ -122,6 +122,43 @@ TEST(LineContrastTest, EveryLevelIsMappedAlongTheSpan) {
   }
 }
 
+void ExpectSameImage(Pix* got, Pix* want, const std::string& what);
+
+// Lines of runs of a few levels, long and short, on and off every
+// alignment: the levels are the ranks of the sorted pixels, each pixel
+// counted once whether its run covers a whole stretch of one level or not,
+// and so are the medians of the windows that even the light.
+TEST(LineContrastTest, LevelsOfLinesOfRunsAreTheirRanks) {
+  std::mt19937 random(11);
+  for (int round = 0; round < 300; ++round) {
+    const int w = 1 + static_cast<int>(random() % 300), h = 1 + static_cast<int>(random() % 20);
+    const uint8_t levels[4] = {static_cast<uint8_t>(random()), static_cast<uint8_t>(random()),
+                               static_cast<uint8_t>(random()), static_cast<uint8_t>(random())};
+    PixPtr pix(pixCreate(w, h, 8));
+    ASSERT_NE(pix, nullptr);
+    std::vector<int> values;
+    int run = 0, level = 0;
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        if (run-- == 0) run = static_cast<int>(random() % 40), level = levels[random() % 4];
+        SET_DATA_BYTE(pixGetData(pix.get()) + y * pixGetWpl(pix.get()), x, level);
+        values.push_back(level);
+      }
+    }
+    std::sort(values.begin(), values.end());
+    const int64_t n = static_cast<int64_t>(values.size());
+    const int64_t share = static_cast<int64_t>(0.03 * static_cast<double>(n));
+    const int dark = values[share], light = values[n - 1 - share], paper = values[n / 2];
+    const LineLevels got = MeasureLineLevels(pix.get());
+    SCOPED_TRACE(::testing::Message() << w << "x" << h << ", round " << round);
+    ASSERT_EQ(got.paper, paper);
+    ASSERT_EQ(got.inverted, light - paper > paper - dark);
+    ASSERT_EQ(got.ink, got.inverted ? light : dark);
+    PixPtr even(EvenLineLight(pix.get())), want_even(reference::EvenLineLight(pix.get()));
+    ExpectSameImage(even.get(), want_even.get(), "runs");
+  }
+}
+
 TEST(LineContrastTest, FlatOrUnsuitableLinesAreLeftAlone) {
   Page blank(100, 30, 200);
   EXPECT_EQ(NormalizeLineContrast(blank.pix()), nullptr);

@@ -7,13 +7,15 @@
 #                                       for aarch64 libscalix, the tests of
 #                                       the YUV conversions and the OCR
 #                                       scalers, the binariser's tables, the
-#                                       line finder's levelling and the line
-#                                       clean-up (yuv_test, image_scale_test,
+#                                       line finder's levelling, the line
+#                                       clean-up and the cut segmenter's
+#                                       histograms (yuv_test, image_scale_test,
 #                                       grey_scale_general_test,
 #                                       image_analysis_test,
 #                                       kyro_image_kernels_test,
 #                                       ocr_line_preparation_test,
-#                                       ocr_line_ground_test: their Advanced
+#                                       ocr_line_ground_test,
+#                                       cut_word_segmenter_test: their Advanced
 #                                       SIMD and vectorised forms), and of libocr
 #                                       and glazer the tests of the code where
 #                                       the targets differ most (CI_OCR and

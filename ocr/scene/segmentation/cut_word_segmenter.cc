@@ -10,6 +10,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__aarch64__)
+#include <arm_neon.h>
+#endif
+
 #include "base/logging.h"
 #include "ocr/scene/internal/box_util.h"
 #include "ocr/scene/internal/grey_mask.h"
@@ -560,7 +564,29 @@ bool HistogramsByValue(const Pix* grey, const Pix* ternary, int first, int secon
   for (int y = 0; y < h; ++y) {
     const l_uint32* line = data + static_cast<size_t>(y) * wpl;
     const l_uint32* values = ternary_data + static_cast<size_t>(y) * ternary_wpl;
-    for (int i = 0; i < words; ++i) {
+    int i = 0;
+#if defined(__aarch64__)
+    // Sixteen pixels of one level and one value (the clamped paper of a
+    // normalised line) take one count of 16: each count of a pixel is a
+    // load, an add and a store here.
+    for (; i + 4 <= words; i += 4) {
+      const uint8x16_t v = vld1q_u8(reinterpret_cast<const uint8_t*>(line + i));
+      const uint8x16_t k = vld1q_u8(reinterpret_cast<const uint8_t*>(values + i));
+      const uint8_t level = vgetq_lane_u8(v, 0), kind = vgetq_lane_u8(k, 0);
+      if (vminvq_u8(vandq_u8(vceqq_u8(v, vdupq_n_u8(level)), vceqq_u8(k, vdupq_n_u8(kind)))) != 0) {
+        c0[slot[kind] * 256 + level] += 16;
+        continue;
+      }
+      for (int m = i; m < i + 4; ++m) {
+        const l_uint32 levels = line[m], kinds = values[m];
+        ++c0[slot[kinds >> 24] * 256 + (levels >> 24)];
+        ++c1[slot[(kinds >> 16) & 255] * 256 + ((levels >> 16) & 255)];
+        ++c2[slot[(kinds >> 8) & 255] * 256 + ((levels >> 8) & 255)];
+        ++c3[slot[kinds & 255] * 256 + (levels & 255)];
+      }
+    }
+#endif
+    for (; i < words; ++i) {
       const l_uint32 levels = line[i], kinds = values[i];
       ++c0[slot[kinds >> 24] * 256 + (levels >> 24)];
       ++c1[slot[(kinds >> 16) & 255] * 256 + ((levels >> 16) & 255)];

@@ -624,13 +624,16 @@ TEST(CutWordSegmenterTest, BitComponentsMatchLeptonica) {
 
 // The word-wise value mask and the one-pass histograms against leptonica's
 // mask and masked histograms, on ternary images of widths around the 32
-// pixels of a mask word, with grey levels of every value.
+// pixels of a mask word, with grey levels of every value; and lines of runs
+// of one level and value, long and short, on and off every alignment.
 TEST(CutWordSegmenterTest, ValueMasksAndHistogramsMatchLeptonica) {
   struct Case {
     const char* name;
     int w, h;
+    int longest_run = 1;  // of one level and one value
   } cases[] = {{"one pixel", 1, 1},    {"short of a word", 31, 3}, {"one word", 32, 2},
-               {"past a word", 33, 4}, {"wide", 101, 7},           {"tall", 5, 40}};
+               {"past a word", 33, 4}, {"wide", 101, 7},           {"tall", 5, 40},
+               {"runs", 203, 9, 40},   {"short runs", 67, 5, 20}};
   uint32_t seed = 777;
   auto next = [&seed] {
     seed = seed * 1103515245u + 12345u;
@@ -639,10 +642,16 @@ TEST(CutWordSegmenterTest, ValueMasksAndHistogramsMatchLeptonica) {
   const int values[3] = {0, 128, 255};
   for (const Case& c : cases) {
     PixPtr ternary(pixCreate(c.w, c.h, 8)), grey(pixCreate(c.w, c.h, 8));
+    int run = 0, kind = 0, level = 0;
     for (int y = 0; y < c.h; ++y) {
       for (int x = 0; x < c.w; ++x) {
-        pixSetPixel(ternary.get(), x, y, values[next() % 3]);
-        pixSetPixel(grey.get(), x, y, next() % 256);
+        if (run-- <= 0) {
+          run = static_cast<int>(next() % c.longest_run);
+          kind = values[next() % 3];
+          level = c.longest_run > 1 ? (next() % 2 == 0 ? 255 : 200) : next() % 256;
+        }
+        pixSetPixel(ternary.get(), x, y, kind);
+        pixSetPixel(grey.get(), x, y, level);
       }
     }
     for (int value : values) {

@@ -102,12 +102,14 @@ case "$mode" in
   ci)
     run armhf
     run aarch64 libscalix resample_test resample_pillow_test yuv_test image_scale_test grey_scale_general_test \
-      image_analysis_test "${CI_OCR[@]}" "${CI_GLAZER[@]}"
+      image_analysis_test kyro_image_kernels_test ocr_line_preparation_test ocr_line_ground_test \
+      cut_word_segmenter_test "${CI_OCR[@]}" "${CI_GLAZER[@]}"
     ;;
   ci-ocr-glazer)
     run armhf
     run aarch64 libscalix resample_test resample_pillow_test yuv_test image_scale_test grey_scale_general_test \
-      image_analysis_test "${CI_OCR[@]}" "${CI_GLAZER[@]}"
+      image_analysis_test kyro_image_kernels_test ocr_line_preparation_test ocr_line_ground_test \
+      cut_word_segmenter_test "${CI_OCR[@]}" "${CI_GLAZER[@]}"
     # A target of its own, so that its line stands beside the subset's.
     run aarch64 -R '^(libocr\.exports|glazer_same-as-host_test)$' libocr glazer glazer_client \
       platform_preload fake_link_driver platform_fake_ion fake_mosaro

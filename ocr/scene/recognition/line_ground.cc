@@ -18,31 +18,78 @@ namespace {
 // Ink and paper closer than this are a blank or flat crop: nothing to keep.
 constexpr int kMinContrast = 12;
 
-// A 1-bit mask of the pixels of `line` darker than `level`, as
-// pixThresholdToBinary makes it.
-Pix* InkDarkerThan(Pix* line, int level) {
-  return GreyMask(line, [level](int v) { return v < level; });
-}
-
 #if defined(__aarch64__)
+// In a group of 32 grey pixels (8 words) byte k holds pixel k ^ 3, whose
+// bit in its mask word is bit 7 - ((k % 8) ^ 3) of the word's byte 3 - k / 8:
+// these weights of bytes k % 16, and these bytes of the word for k < 16 and
+// k >= 16.
+constexpr uint8_t kPixelBits[16] = {16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8};
+constexpr uint8_t kLowBytes[16] = {3, 3, 3, 3, 3, 3, 3, 3, 2, 2, 2, 2, 2, 2, 2, 2};
+constexpr uint8_t kHighBytes[16] = {1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0};
+
 // The 32 bits of a mask word spread over the 32 grey bytes of the same
-// pixels as they lie in memory (pixel x in byte x ^ 3 of its word, its bit
-// 31 - x of the mask word): all ones where the bit is set, in two vectors.
+// pixels as they lie in memory: all ones where the bit is set, in two
+// vectors.
 struct SpreadMask {
   uint8x16_t low, high;
 };
 inline SpreadMask Spread(l_uint32 bits) {
-  // Byte k holds pixel k ^ 3, whose bit is bit 7 - ((k % 8) ^ 3) of the
-  // mask word's byte 3 - k / 8.
-  static const uint8_t kLowBytes[16] = {3, 3, 3, 3, 3, 3, 3, 3, 2, 2, 2, 2, 2, 2, 2, 2};
-  static const uint8_t kHighBytes[16] = {1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0};
-  static const uint8_t kBits[16] = {16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8};
   const uint8x16_t word = vreinterpretq_u8_u32(vdupq_n_u32(bits));
-  const uint8x16_t bit = vld1q_u8(kBits);
+  const uint8x16_t bit = vld1q_u8(kPixelBits);
   return {vtstq_u8(vqtbl1q_u8(word, vld1q_u8(kLowBytes)), bit),
           vtstq_u8(vqtbl1q_u8(word, vld1q_u8(kHighBytes)), bit)};
 }
 #endif
+
+// A 1-bit mask of the pixels of `line` darker than `level`, as
+// pixThresholdToBinary makes it.
+Pix* InkDarkerThan(Pix* line, int level) {
+  const auto darker = [level](int v) { return v < level; };
+#if defined(__aarch64__)
+  // GreyMask's mask, 64 pixels a step where they are whole, the rest pixel
+  // by pixel; the pad bits stay 0.
+  if (level < 1 || level > 255) return GreyMask(line, darker);
+  const int w = pixGetWidth(line), h = pixGetHeight(line);
+  Pix* mask = pixCreate(w, h, 1);
+  if (mask == nullptr) return nullptr;
+  pixCopyResolution(mask, line);
+  const int wpl = pixGetWpl(line), mask_wpl = pixGetWpl(mask);
+  const l_uint32* data = pixGetData(line);
+  l_uint32* mask_data = pixGetData(mask);
+  // Each byte's bit, weighted by its place and summed pairwise three
+  // times, gives the mask word's bytes in reverse order.
+  const uint8x16_t bit = vld1q_u8(kPixelBits);
+  const uint8x16_t bound = vdupq_n_u8(static_cast<uint8_t>(level));
+  const int pairs = w / 64;
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* row = reinterpret_cast<const uint8_t*>(data + static_cast<size_t>(y) * wpl);
+    l_uint32* out = mask_data + static_cast<size_t>(y) * mask_wpl;
+    for (int i = 0; i < pairs; ++i) {
+      const uint8x16x4_t v = vld1q_u8_x4(row + 64 * i);
+      const uint8x16_t a0 = vandq_u8(vcltq_u8(v.val[0], bound), bit);
+      const uint8x16_t a1 = vandq_u8(vcltq_u8(v.val[1], bound), bit);
+      const uint8x16_t a2 = vandq_u8(vcltq_u8(v.val[2], bound), bit);
+      const uint8x16_t a3 = vandq_u8(vcltq_u8(v.val[3], bound), bit);
+      const uint8x16_t quads = vpaddq_u8(vpaddq_u8(a0, a1), vpaddq_u8(a2, a3));
+      const uint8x16_t words = vrev32q_u8(vpaddq_u8(quads, quads));
+      vst1_u8(reinterpret_cast<uint8_t*>(out + 2 * i), vget_low_u8(words));
+    }
+    // An odd whole word and the last pixels.
+    for (int x0 = 64 * pairs; x0 < w; x0 += 32) {
+      const int end = std::min(w, x0 + 32);
+      l_uint32 bits = 0;
+      for (int x = x0; x < end; ++x) {
+        bits |= static_cast<l_uint32>(darker(GET_DATA_BYTE(data + static_cast<size_t>(y) * wpl, x)))
+                << (31 - (x - x0));
+      }
+      out[x0 >> 5] = bits;
+    }
+  }
+  return mask;
+#else
+  return GreyMask(line, darker);
+#endif
+}
 
 }  // namespace
 

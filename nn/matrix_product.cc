@@ -980,6 +980,12 @@ int32_t ListNonZerosNeon(const float* x, int32_t k, int32_t* index, float* value
     // Kept exactly when v == 0 is false: NaNs kept, both zeros dropped.
     const uint16x8_t zero = vcombine_u16(vmovn_u32(vceqzq_f32(low)), vmovn_u32(vceqzq_f32(high)));
     const uint32_t mask = vaddv_u8(vbic_u8(lane_bits, vmovn_u16(zero)));
+    // Eight zeros (a run of paper) list nothing: half the instructions.
+    if (mask == 0) {
+      low_at = vaddq_u32(low_at, step);
+      high_at = vaddq_u32(high_at, step);
+      continue;
+    }
     const uint32_t low_mask = mask & 15, high_mask = mask >> 4;
     const uint8x16_t low_order = vld1q_u8(kept->bytes[low_mask]);
     const uint8x16_t high_order = vld1q_u8(kept->bytes[high_mask]);
@@ -1000,7 +1006,8 @@ int32_t ListNonZerosNeon(const float* x, int32_t k, int32_t* index, float* value
 }
 
 // A column's outputs in passes of 96, the last pass's whole registers in one
-// more, and its last one to three outputs one at a time.
+// more, and its last one to three outputs in one more register (one at a
+// time when there are fewer than four outputs in all).
 void SparseColumnNeon(const int32_t* index, const float* value, int32_t count, const float* by_row,
                       int32_t m, float* out) {
   constexpr int32_t kWidth = 4 * kBlockVectorsNeon;
@@ -1015,6 +1022,15 @@ void SparseColumnNeon(const int32_t* index, const float* value, int32_t count, c
   }
   const int32_t width = m - first;
   if (width <= 0) return;
+  if (m >= 4) {
+    // One register ending at the last output, overlapping outputs already
+    // summed: each lane is summed alone, so its own bits; the overlapped
+    // lanes are dropped.
+    float last[4];
+    kSparseBlocksNeon[0](index, value, count, by_row + (m - 4), m, last);
+    std::copy(last + 4 - width, last + 4, out + first);
+    return;
+  }
   float sums[3] = {0.0f, 0.0f, 0.0f};
   for (int32_t t = 0; t < count; ++t) {
     const float v = value[t];
@@ -1117,7 +1133,37 @@ void TransposeRows(const float* in, int32_t rows, int32_t cols, float* out) {
   // Eight columns at a time: every input row gives one cache line's run, and
   // the eight output rows are written in order.
   constexpr int32_t kColumns = 8;
-  for (int32_t c0 = 0; c0 < cols; c0 += kColumns) {
+  int32_t c0 = 0;
+#if defined(__aarch64__)
+  // Four rows of the eight columns as two 4 x 4 squares turned in registers,
+  // a quarter of the loop's loads and stores; values move as bits.
+  for (; c0 + kColumns <= cols; c0 += kColumns) {
+    int32_t r = 0;
+    for (; r + 4 <= rows; r += 4) {
+      const float* from = in + static_cast<int64_t>(r) * cols + c0;
+      float* to = out + static_cast<int64_t>(c0) * rows + r;
+      for (int half = 0; half < 2; ++half, from += 4, to += 4 * static_cast<int64_t>(rows)) {
+        const float32x4_t a = vld1q_f32(from), b = vld1q_f32(from + cols);
+        const float32x4_t c = vld1q_f32(from + 2 * static_cast<int64_t>(cols));
+        const float32x4_t d = vld1q_f32(from + 3 * static_cast<int64_t>(cols));
+        const float64x2_t ab0 = vreinterpretq_f64_f32(vtrn1q_f32(a, b));
+        const float64x2_t ab1 = vreinterpretq_f64_f32(vtrn2q_f32(a, b));
+        const float64x2_t cd0 = vreinterpretq_f64_f32(vtrn1q_f32(c, d));
+        const float64x2_t cd1 = vreinterpretq_f64_f32(vtrn2q_f32(c, d));
+        vst1q_f32(to, vreinterpretq_f32_f64(vtrn1q_f64(ab0, cd0)));
+        vst1q_f32(to + rows, vreinterpretq_f32_f64(vtrn1q_f64(ab1, cd1)));
+        vst1q_f32(to + 2 * static_cast<int64_t>(rows), vreinterpretq_f32_f64(vtrn2q_f64(ab0, cd0)));
+        vst1q_f32(to + 3 * static_cast<int64_t>(rows), vreinterpretq_f32_f64(vtrn2q_f64(ab1, cd1)));
+      }
+    }
+    for (; r < rows; ++r) {
+      const float* from = in + static_cast<int64_t>(r) * cols;
+      for (int32_t c = c0; c < c0 + kColumns; ++c)
+        out[static_cast<int64_t>(c) * rows + r] = from[c];
+    }
+  }
+#endif
+  for (; c0 < cols; c0 += kColumns) {
     const int32_t c1 = std::min(cols, c0 + kColumns);
     for (int32_t r = 0; r < rows; ++r) {
       const float* from = in + static_cast<int64_t>(r) * cols;

@@ -249,6 +249,9 @@ TEST_F(MatrixProductTest, SparseLeftProductIsBitForBitItsDefinition) {
         if (zero(rng)) v = 0.0f;
       }
       o.left[0] = -0.0f;  // a negative zero is skipped like any zero
+      // A run of paper: whole groups of zeros list nothing, and the entries
+      // after them keep their places.
+      if (k > 24) std::fill(o.left.begin() + 8, o.left.begin() + 24, 0.0f);
       std::vector<float> by_row(static_cast<size_t>(k) * m);
       TransposeRows(o.right.data(), m, k, by_row.data());
       const int32_t ldc = m + 3;
@@ -281,6 +284,30 @@ TEST_F(MatrixProductTest, SparseLeftProductIsBitForBitItsDefinition) {
           }
           for (int32_t j = m; j < ldc; ++j) ASSERT_EQ(got[c * ldc + j], -7.0f) << "gap " << j;
         }
+      }
+    }
+  }
+}
+
+// The register form turns 4 x 8 blocks: sizes around and below them, and
+// values (NaN payloads, -0) that must move as bits.
+TEST_F(MatrixProductTest, TransposeRowsMovesEveryValueAsBits) {
+  const std::pair<int32_t, int32_t> sizes[] = {{1, 1},  {3, 7},   {4, 8}, {5, 9},
+                                               {8, 16}, {13, 23}, {4, 3}, {2, 40}};
+  for (const auto& [rows, cols] : sizes) {
+    SCOPED_TRACE(::testing::Message() << rows << " x " << cols);
+    std::vector<float> in(static_cast<size_t>(rows) * cols);
+    for (size_t i = 0; i < in.size(); ++i) {
+      in[i] = testing::FromBits(0x7fc00001u + 0x01010101u * static_cast<uint32_t>(i));
+    }
+    in[0] = -0.0f;
+    std::vector<float> got(in.size(), 5.0f);
+    TransposeRows(in.data(), rows, cols, got.data());
+    for (int32_t r = 0; r < rows; ++r) {
+      for (int32_t c = 0; c < cols; ++c) {
+        ASSERT_EQ(testing::Bits(got[static_cast<size_t>(c) * rows + r]),
+                  testing::Bits(in[static_cast<size_t>(r) * cols + c]))
+            << r << ", " << c;
       }
     }
   }

@@ -12,6 +12,10 @@
 #include "nn/ops/scale_and_bias.h"
 #include "nn/registry.h"
 
+#if defined(__aarch64__)
+#include <arm_neon.h>
+#endif
+
 namespace norvane {
 namespace tessel {
 namespace {
@@ -97,17 +101,44 @@ void RowsApart(const float* __restrict src, const float* __restrict scale,
   }
 }
 
+#if defined(__aarch64__)
+// Sixteen elements a turn, each fused as std::fma rounds it, where the
+// compiler's loop takes four and pays its own instructions on every turn;
+// the number done is returned. dst may be src.
+int64_t OneChannelNeon(const float* src, float scale, float bias, int64_t count, float* dst) {
+  const float32x4_t s = vdupq_n_f32(scale), b = vdupq_n_f32(bias);
+  int64_t i = 0;
+  for (; i + 16 <= count; i += 16) {
+    float32x4x4_t v = vld1q_f32_x4(src + i);
+    v.val[0] = vfmaq_f32(b, v.val[0], s);
+    v.val[1] = vfmaq_f32(b, v.val[1], s);
+    v.val[2] = vfmaq_f32(b, v.val[2], s);
+    v.val[3] = vfmaq_f32(b, v.val[3], s);
+    vst1q_f32_x4(dst + i, v);
+  }
+  return i;
+}
+#endif
+
 // One channel (a grey image's pixels): the rows are single elements, too
 // short for the loops above to vectorise, so they run as one flat row.
 CALYRA_FMA_CLONES
 void OneChannelInPlace(float* __restrict x, float scale, float bias, int64_t count) {
-  for (int64_t i = 0; i < count; ++i) x[i] = std::fma(x[i], scale, bias);
+  int64_t i = 0;
+#if defined(__aarch64__)
+  i = OneChannelNeon(x, scale, bias, count, x);
+#endif
+  for (; i < count; ++i) x[i] = std::fma(x[i], scale, bias);
 }
 
 CALYRA_FMA_CLONES
 void OneChannelApart(const float* __restrict src, float scale, float bias, int64_t count,
                      float* __restrict dst) {
-  for (int64_t i = 0; i < count; ++i) dst[i] = std::fma(src[i], scale, bias);
+  int64_t i = 0;
+#if defined(__aarch64__)
+  i = OneChannelNeon(src, scale, bias, count, dst);
+#endif
+  for (; i < count; ++i) dst[i] = std::fma(src[i], scale, bias);
 }
 
 bool Overlap(const float* a, int64_t a_count, const float* b, int64_t b_count) {

@@ -337,7 +337,49 @@ void DecideRow(int w, int g, const uint8_t* __restrict grey, float wy0, float wy
                const float* __restrict bw, const float* __restrict bm, const float* __restrict bv,
                const float* __restrict wx0, const float* __restrict wx1,
                uint8_t* __restrict values) {
-  for (int x = 0; x < w; ++x) {
+  int x = 0;
+#if defined(__aarch64__)
+  // Eight pixels a turn as two fours, the same products and sums in the
+  // same order; the decision made as masks and narrowed to bytes, where the
+  // compiler's 16-pixel form spilled registers and formed the bytes in
+  // 32-bit lanes.
+  const float32x4_t y0 = vdupq_n_f32(wy0), y1 = vdupq_n_f32(wy1);
+  const float32x4_t sixteenth = vdupq_n_f32(0.0625f);
+  for (; x + 8 <= w; x += 8) {
+    const uint16x8_t grey16 = vmovl_u8(vld1_u8(grey + x));
+    uint16x4_t decided[2], brighter[2];
+    for (int half = 0; half < 2; ++half) {
+      const int i = x + 4 * half;
+      const float32x4_t fx0 = vld1q_f32(wx0 + i), fx1 = vld1q_f32(wx1 + i);
+      const float32x4_t w0 = vmulq_f32(vmulq_f32(y0, fx0), vld1q_f32(tw + i));
+      const float32x4_t w1 = vmulq_f32(vmulq_f32(y0, fx1), vld1q_f32(tw + i + g));
+      const float32x4_t w2 = vmulq_f32(vmulq_f32(y1, fx0), vld1q_f32(bw + i));
+      const float32x4_t w3 = vmulq_f32(vmulq_f32(y1, fx1), vld1q_f32(bw + i + g));
+      const float32x4_t v = vaddq_f32(vaddq_f32(vaddq_f32(w0, w1), w2), w3);
+      const float32x4_t m = vaddq_f32(vaddq_f32(vaddq_f32(vmulq_f32(w0, vld1q_f32(tm + i)),
+                                                          vmulq_f32(w1, vld1q_f32(tm + i + g))),
+                                                vmulq_f32(w2, vld1q_f32(bm + i))),
+                                      vmulq_f32(w3, vld1q_f32(bm + i + g)));
+      const float32x4_t s2 = vaddq_f32(vaddq_f32(vaddq_f32(vmulq_f32(w0, vld1q_f32(tv + i)),
+                                                           vmulq_f32(w1, vld1q_f32(tv + i + g))),
+                                                 vmulq_f32(w2, vld1q_f32(bv + i))),
+                                       vmulq_f32(w3, vld1q_f32(bv + i + g)));
+      const uint32x4_t grey32 =
+          half == 0 ? vmovl_u16(vget_low_u16(grey16)) : vmovl_high_u16(grey16);
+      const float32x4_t delta = vsubq_f32(vmulq_f32(vcvtq_f32_u32(grey32), v), m);
+      const uint32x4_t passes =
+          vcgeq_f32(vmulq_f32(delta, delta), vmulq_f32(vmulq_f32(s2, v), sixteenth));
+      // v != 0 and delta != 0 are true of a NaN as of any other non-zero.
+      const uint32x4_t zero = vorrq_u32(vceqzq_f32(v), vceqzq_f32(delta));
+      decided[half] = vmovn_u32(vbicq_u32(passes, zero));
+      brighter[half] = vmovn_u32(vcgtzq_f32(delta));
+    }
+    const uint8x8_t decided8 = vmovn_u16(vcombine_u16(decided[0], decided[1]));
+    const uint8x8_t brighter8 = vmovn_u16(vcombine_u16(brighter[0], brighter[1]));
+    vst1_u8(values + x, vbsl_u8(decided8, brighter8, vdup_n_u8(128)));
+  }
+#endif
+  for (; x < w; ++x) {
     const float w0 = wy0 * wx0[x] * tw[x];
     const float w1 = wy0 * wx1[x] * tw[x + g];
     const float w2 = wy1 * wx0[x] * bw[x];

@@ -451,9 +451,11 @@ TEST(ImageAnalysis, ThresholderMatchesPlainForm) {
   struct Case {
     int w, h, grid_step;
     double min_stddev;
+    int flat_columns;  // plain paper from the left edge: nodes without contrast
   };
-  const Case cases[] = {{97, 61, 2, 10.0}, {320, 33, 2, 10.0}, {64, 48, 3, 10.0},  {50, 1, 2, 10.0},
-                        {1, 40, 2, 10.0},  {45, 17, 1, 4.0},   {120, 40, 4, 25.0}, {7, 7, 2, 0.0}};
+  const Case cases[] = {{97, 61, 2, 10.0}, {320, 33, 2, 10.0}, {203, 21, 2, 10.0, 150},
+                        {64, 48, 3, 10.0}, {50, 1, 2, 10.0},   {1, 40, 2, 10.0},
+                        {45, 17, 1, 4.0},  {120, 40, 4, 25.0}, {7, 7, 2, 0.0}};
   std::mt19937 rng(5);
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " step " << c.grid_step);
@@ -464,6 +466,7 @@ TEST(ImageAnalysis, ThresholderMatchesPlainForm) {
       for (int x = 0; x < c.w; ++x) {
         int v = (x / 5 + y / 7) % 3 == 0 ? ink : paper;
         if (x > c.w / 2) v += static_cast<int>(rng() % 41) - 20;
+        if (x < c.flat_columns) v = paper;
         pixSetPixel(pix.get(), x, y, std::clamp(v, 0, 255));
       }
     }

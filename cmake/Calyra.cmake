@@ -497,9 +497,20 @@ function(calyra_halide_runtime out name)
 endfunction()
 
 # calyra_add_halide_generator(<target> SOURCES <files...>)
+# A generator built here is compiled at -O0: its own code only states the
+# algorithm and the schedule, the lowering and code generation it runs are
+# Halide's library, and the pipeline it writes is the same byte for byte
+# (Halide's headers make its files take three times as long at -O3, on the
+# path of every pipeline of the build).
 function(calyra_add_halide_generator target)
   cmake_parse_arguments(ARG "" "" "SOURCES;LINK" ${ARGN})
   add_halide_generator(${target} SOURCES ${ARG_SOURCES} LINK_LIBRARIES ${ARG_LINK})
+  if(TARGET ${target})
+    get_target_property(imported ${target} IMPORTED)
+    if(NOT imported)
+      target_compile_options(${target} PRIVATE -O0)
+    endif()
+  endif()
 endfunction()
 
 # calyra_add_fuzzer(<name> SOURCES <files...> [LINK <libs...>] [FATAL_CHECKS]

@@ -153,12 +153,14 @@ if [ "$target" = aarch64 ]; then
   # format for both): under qemu each one's training takes over 20 minutes,
   # one core's time while the rest of the build waits. So do the cluster
   # programs the host's cluster_pir wrote: its output is the same on every
-  # machine, and the target's would be built only to run under qemu.
+  # machine, and the target's would be built only to run under qemu. And so
+  # does the host's generated source of the UTF-8 state tables.
   if [ ! -f "$host_dir/build.ninja" ]; then
     cmake -S . -B "$host_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release
   fi
   cmake --build "$host_dir" -j "$(nproc)" --target calyra-halide_generators \
-    ocr_glyph_classifier_data ocr_text_classifier_data calyra_cluster_programs
+    ocr_glyph_classifier_data ocr_text_classifier_data calyra_cluster_programs \
+    calyra_utf8_state_tables
   extra+=(-DCALYRA_HOST_GLYPH_DIR="$host_dir/ocr/testdata/glyphs"
           -DCALYRA_HOST_TEXT_CLASSIFIER_DIR="$host_dir/ocr/testdata/text_classifier"
           -Dcalyra-halide_generators_DIR="$host_dir/cmake"

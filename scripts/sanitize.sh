@@ -81,6 +81,25 @@ if [ "${1:-}" = "--subset" ]; then
     run_one "$t" &
     pids[$t]=$!
   done
+  # The CTest runs start as soon as the last executable has: one case of the
+  # subset (barcode_recognizer_test's specked symbols) runs for a minute under
+  # the sanitizers, which would otherwise hold every processor but one idle.
+  # Test names are matched whole, their dots literally.
+  pattern=$(printf '%s|' "${CTEST_TESTS[@]}" | sed 's/[.]/[.]/g; s/|$//')
+  rm -f "$dir/replay.status" "$dir/subset_ctest.status"
+  (
+    status=0
+    ctest --test-dir "$dir" -R '[.]replay$' --output-on-failure -j "$(nproc)" \
+      > "$dir/replay.log" 2>&1 || status=$?
+    echo "$status" > "$dir/replay.status"
+    # The glazer runs share the server's fixed profiler file: CTest's resource
+    # lock keeps them apart.
+    status=0
+    ctest --test-dir "$dir" -R "^($pattern)\$" --output-on-failure -j "$(nproc)" \
+      --timeout 900 > "$dir/subset_ctest.log" 2>&1 || status=$?
+    echo "$status" > "$dir/subset_ctest.status"
+  ) &
+  ctest_pid=$!
   for t in "${SUBSET[@]}"; do
     if wait "${pids[$t]}"; then
       passed=$((passed + 1))
@@ -91,19 +110,15 @@ if [ "${1:-}" = "--subset" ]; then
       tail -n 40 "$log"
     fi
   done
-  if ctest --test-dir "$dir" -R '[.]replay$' --output-on-failure -j "$(nproc)" > "$dir/replay.log" 2>&1; then
+  wait "$ctest_pid" || true
+  if [ "$(cat "$dir/replay.status" 2>/dev/null)" = 0 ]; then
     passed=$((passed + 1))
   else
     failed=$((failed + 1))
     echo "FAILED under the sanitizers: the fuzz targets' replays (log: $dir/replay.log)"
     tail -n 40 "$dir/replay.log"
   fi
-  # Test names are matched whole, their dots literally.
-  pattern=$(printf '%s|' "${CTEST_TESTS[@]}" | sed 's/[.]/[.]/g; s/|$//')
-  # The glazer runs share the server's fixed profiler file: CTest's resource
-  # lock keeps them apart.
-  if ctest --test-dir "$dir" -R "^($pattern)\$" --output-on-failure -j "$(nproc)" \
-      --timeout 900 > "$dir/subset_ctest.log" 2>&1; then
+  if [ "$(cat "$dir/subset_ctest.status" 2>/dev/null)" = 0 ]; then
     passed=$((passed + ${#CTEST_TESTS[@]}))
   else
     failed=$((failed + 1))

@@ -160,7 +160,10 @@ struct Place {
 };
 
 // A label of 30 digits at 2.4 pixels a module, tilted 12 degrees either way
-// in a textured 1280x720 scene, at each of `places`.
+// in a textured 640x360 scene, at each of `places`. Rendering the scene is
+// most of the test's time (under emulation most of all), so it is no larger
+// than the places need: the detector's misses these cases guard against
+// showed in it at as many places as in a 1280x720 frame, or more.
 void ExpectTiltedSmallLabelReadsAt(const std::vector<Place>& places) {
   const std::string data = "123456789012345678901234567890";
   std::vector<uint8_t> grid;
@@ -173,8 +176,8 @@ void ExpectTiltedSmallLabelReadsAt(const std::vector<Place>& places) {
     for (const Place& place : places) {
       SCOPED_TRACE(::testing::Message()
                    << degrees << " degrees at " << place.dx << ", " << place.dy);
-      const RenderedImage scene = testing::TiltedInSceneAt(grid, gw, gh, 2.4f, degrees, 10, 1280,
-                                                           720, place.dx, place.dy, 106);
+      const RenderedImage scene = testing::TiltedInSceneAt(grid, gw, gh, 2.4f, degrees, 10, 640,
+                                                           360, place.dx, place.dy, 106);
       EXPECT_EQ(ScanDataMatrix(scene), std::vector<std::string>{data});
     }
   }
@@ -188,20 +191,21 @@ TEST(DataMatrixRenderTest, TiltedSmallLabelAtSeveralPlaces) {
       {{0, 0}, {-24, 0}, {24, 0}, {-8, 0}, {0, -8}, {0, 8}, {-24, -8}, {24, 8}, {12, -4}});
 }
 
-// Anywhere in the frame, up to its corners (with a margin): the detector
-// looks for it where the binarised frame holds a patch of symbol-like detail
-// inside light, not only over the frame's centre.
+// Anywhere in the frame, up to its corners (the tilted label, about 124 by 98
+// pixels, a few pixels inside them): the detector looks for it where the
+// binarised frame holds a patch of symbol-like detail inside light, not only
+// over the frame's centre.
 TEST(DataMatrixRenderTest, TiltedSmallLabelAcrossTheFrame) {
-  ExpectTiltedSmallLabelReadsAt({{-500, -250},
-                                 {500, -250},
-                                 {-500, 250},
-                                 {500, 250},
-                                 {-200, 0},
-                                 {300, 0},
-                                 {0, -150},
-                                 {0, 200},
-                                 {-350, 120},
-                                 {420, -100}});
+  ExpectTiltedSmallLabelReadsAt({{-250, -115},
+                                 {250, -115},
+                                 {-250, 115},
+                                 {250, 115},
+                                 {-100, 0},
+                                 {150, 0},
+                                 {0, -75},
+                                 {0, 100},
+                                 {-175, 60},
+                                 {210, -50}});
 }
 
 }  // namespace

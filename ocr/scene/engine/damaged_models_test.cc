@@ -591,6 +591,84 @@ TEST_F(DamagedModelTest, WordSegmenterSettingsItsSegmenterStopsOnAreRefused) {
   EXPECT_TRUE(engine != nullptr && engine->IsInitialized());
 }
 
+// The engine's LSTM segmenter on a graph file that parses but that the
+// inference library cannot build (a parameter embedded twice or not
+// declared, one of other sizes than it says, an operator reading a tensor
+// that does not exist): the model does not load, which the segmenter says
+// at ERROR and then answers every word with its box ends, instead of
+// stopping the process as the engine starts.
+TEST_F(DamagedModelTest, LstmSegmenterGraphTheLibraryCannotBuildDoesNotLoad) {
+  using norvane::tessel::ComputeGraphProto;
+  const std::string cut_path = dir_ + "/cut_segmenter.bin";
+  const std::string engine_path = dir_ + "/" + kEngineFile;
+  std::string cut_bytes, engine_bytes;
+  ASSERT_TRUE(file::GetContents(cut_path, &cut_bytes, file::Defaults()).ok());
+  ASSERT_TRUE(file::GetContents(engine_path, &engine_bytes, file::Defaults()).ok());
+  scene::LexigramSettings lexigram;
+  ASSERT_TRUE(lexigram.ParseFromString(engine_bytes));
+  lexigram.set_segmenter_name("TesselLstmWordSegmenter");
+  ASSERT_TRUE(file::SetContents(engine_path, lexigram.SerializeAsString(), file::Defaults()).ok());
+  scene::TesselLstmWordSegmenterSettings lstm;
+  lstm.mutable_lstm_client_settings()->set_graph_file("DATADIR/gap.pb");
+  lstm.set_breakpoint_class(0);
+  ASSERT_TRUE(file::SetContents(cut_path, lstm.SerializeAsString(), file::Defaults()).ok());
+  const ComputeGraphProto sound = scene::testing::GapDetectorModel(20);
+  ASSERT_GT(sound.embedded_params_size(), 1);
+  ASSERT_GT(sound.ops_size(), 0);
+  struct Edit {
+    const char* what;
+    const char* reason;
+    std::function<void(ComputeGraphProto*)> apply;
+  };
+  const std::vector<Edit> edits = {
+      {"a parameter embedded twice", "Found unused or duplicate parameter",
+       [](ComputeGraphProto* g) { *g->add_embedded_params() = g->embedded_params(0); }},
+      {"a parameter that is not declared", "Found unused or duplicate parameter",
+       [](ComputeGraphProto* g) {
+         auto* t = g->add_embedded_params();
+         *t = g->embedded_params(0);
+         t->set_name("undeclared");
+       }},
+      {"a parameter short of its values", "tensor_proto.data_size() == count()",
+       [](ComputeGraphProto* g) {
+         g->mutable_embedded_params(g->embedded_params_size() - 1)->mutable_data()->RemoveLast();
+       }},
+      {"an operator reading a tensor that does not exist", "does not exist",
+       [](ComputeGraphProto* g) { g->mutable_ops(0)->set_input(0, "nowhere"); }},
+  };
+  for (const Edit& e : edits) {
+    ComputeGraphProto changed = sound;
+    e.apply(&changed);
+    ASSERT_TRUE(
+        file::SetContents(dir_ + "/gap.pb", changed.SerializeAsString(), file::Defaults()).ok());
+    android_log::Clear();
+    std::unique_ptr<scene::OcrEngine> engine = Start();
+    ASSERT_TRUE(engine != nullptr && engine->IsInitialized()) << e.what;
+    std::string errors;
+    for (const android_log::Record& r : android_log::Records()) errors += r.text + "\n";
+    EXPECT_NE(errors.find("Bad graph: "), std::string::npos) << e.what << "\n" << errors;
+    EXPECT_NE(errors.find(e.reason), std::string::npos) << e.what << "\n" << errors;
+    EXPECT_NE(errors.find("the model did not load"), std::string::npos) << e.what << "\n" << errors;
+    scene::PixPtr grey(pixRead((dir_ + "/page_1.png").c_str()));
+    scene::PixPtr page(pixConvertTo32(grey.get()));
+    std::vector<scene::LineBox> lines;
+    scene::OcrQueryContext context;
+    engine->OcrBoxedPix(page.get(), nullptr, nullptr, nullptr, {}, {}, {}, &lines, &context,
+                        nullptr);
+  }
+  // The graph as made loads.
+  ASSERT_TRUE(
+      file::SetContents(dir_ + "/gap.pb", sound.SerializeAsString(), file::Defaults()).ok());
+  android_log::Clear();
+  std::unique_ptr<scene::OcrEngine> engine = Start();
+  ASSERT_TRUE(engine != nullptr && engine->IsInitialized());
+  std::string errors;
+  for (const android_log::Record& r : android_log::Records()) errors += r.text + "\n";
+  EXPECT_EQ(errors.find("the model did not load"), std::string::npos) << errors;
+  ASSERT_TRUE(file::SetContents(cut_path, cut_bytes, file::Defaults()).ok());
+  ASSERT_TRUE(file::SetContents(engine_path, engine_bytes, file::Defaults()).ok());
+}
+
 // A graph that parses and is whole, but whose sizes do not fit together (a
 // graph of another model, or values rewritten): the operators would stop
 // the process at the first page; refused at the start instead.

@@ -13,6 +13,10 @@ namespace tessel {
 
 constexpr int32_t ComputeGraph::kKeepCount;
 
+namespace {
+constexpr int64_t kMaxZeroStateElements = int64_t{1} << 24;
+}  // namespace
+
 ComputeGraph::ComputeGraph(const ComputeGraphProto& proto) {
   lean_mode_ = proto.lean_mode();
   for (const std::string& name : proto.input()) {
@@ -76,6 +80,103 @@ ComputeGraph::ComputeGraph(const ComputeGraphProto& proto) {
   CHECK(LoadParamsFromSource(proto));
 }
 
+bool ComputeGraph::Loads(const ComputeGraphProto& proto, std::string* why) {
+  std::set<std::string> data;
+  std::set<std::string> states;
+  data.insert(proto.input().begin(), proto.input().end());
+  for (const TensorProto& state : proto.rnn_state()) {
+    if (!states.insert(state.name()).second) {
+      *why = "Rnn state " + state.name() + " defined twice.";
+      return false;
+    }
+    data.insert(state.name());
+    if (state.batch() != 1) {
+      *why = "The initialization state has to have batch size 1.";
+      return false;
+    }
+    // The same bounded products as MakeRnnInitialState.
+    const int64_t limit = state.data_size() > 0 ? state.data_size() : kMaxZeroStateElements;
+    int64_t count = 1;
+    for (int32_t d : {state.height(), state.width(), state.depth()}) {
+      count *= std::max(0, d);
+      if (count > limit) break;
+    }
+    if (state.data_size() > 0 ? count != state.data_size() : count > kMaxZeroStateElements) {
+      *why = state.data_size() > 0 ? std::string("Source state has incorrect size of data.")
+                                   : "Initial state without data is too large: at most " +
+                                         std::to_string(kMaxZeroStateElements) + " values.";
+      return false;
+    }
+  }
+  std::set<std::string> params;
+  for (const std::string& p : proto.parameter()) {
+    if (data.count(p) != 0) {
+      *why = "Parameter " + p + " also defined as a normal data tensor.";
+      return false;
+    }
+    if (!params.insert(p).second) {
+      *why = "Parameter " + p + " defined twice.";
+      return false;
+    }
+  }
+  for (const OperatorProto& op : proto.ops()) {
+    for (const std::string& in : op.input()) {
+      if (data.count(in) == 0 && params.count(in) == 0) {
+        *why = "Input " + in + " does not exist.";
+        return false;
+      }
+    }
+    for (const std::string& out : op.output()) {
+      if ((data.count(out) != 0 && states.count(out) == 0) || params.count(out) != 0) {
+        *why = "Output " + out + " already exists, and is not an RNN state.";
+        return false;
+      }
+      data.insert(out);
+    }
+  }
+  for (const std::string& out : proto.output()) {
+    if (data.count(out) == 0) {
+      *why = "Output not found: " + out;
+      return false;
+    }
+  }
+  if (params.empty()) return true;
+  if (!proto.has_source_type()) {
+    *why = "The compute graph has parameters, but no source provided.";
+    return false;
+  }
+  switch (proto.source_type()) {
+    case ComputeGraphProto::SSTABLE:
+      *why = "Android does not support sstable source yet.";
+      return false;
+    case ComputeGraphProto::TENSOR_PACK:
+      return true;
+    case ComputeGraphProto::EMBEDDED:
+      break;
+  }
+  std::set<std::string> remaining = params;
+  for (const TensorProto& tensor : proto.embedded_params()) {
+    if (!tensor.has_name()) {
+      *why = "tensor.has_name()";
+      return false;
+    }
+    if (remaining.erase(tensor.name()) != 1) {
+      *why = "Found unused or duplicate parameter: " + tensor.name();
+      return false;
+    }
+    std::string sizes;
+    if (!TensorProtoLoads(tensor, &sizes)) {
+      *why = sizes + " (" + tensor.name() + ")";
+      return false;
+    }
+  }
+  if (!remaining.empty()) {
+    *why = "Some parameters are not initialized from sources: " + *remaining.begin();
+    return false;
+  }
+  return true;
+}
+
 ComputeGraph::~ComputeGraph() {
   parameter_map_.clear();
   rnn_init_states_.clear();
@@ -83,10 +184,6 @@ ComputeGraph::~ComputeGraph() {
   tensor_pack_.reset();
   default_context_.reset();
 }
-
-namespace {
-constexpr int64_t kMaxZeroStateElements = int64_t{1} << 24;
-}  // namespace
 
 std::unique_ptr<GenericTensor> ComputeGraph::MakeRnnInitialState(const TensorProto& src_state) {
   CHECK(src_state.batch() == 1) << "The initialization state has to have batch size 1.";

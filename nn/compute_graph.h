@@ -35,6 +35,12 @@ class ComputeGraph {
   // Builds the graph; fatal on structural errors and when the parameters
   // cannot be loaded ("Check failed: LoadParamsFromSource(proto) ").
   explicit ComputeGraph(const ComputeGraphProto& proto);
+  // Whether the constructor takes `proto`: the tensors, operators, recurrent
+  // states and embedded parameters as it checks them. A graph read from a
+  // model file is asked first, so that a damaged one is refused instead of
+  // stopping the process. A tensor pack is opened and checked only by the
+  // constructor. False with `*why` (the constructor's own words) otherwise.
+  static bool Loads(const ComputeGraphProto& proto, std::string* why);
   // Destroys the default context; every other context must be gone already.
   ~ComputeGraph();
   ComputeGraph(const ComputeGraph&) = delete;

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -34,6 +36,8 @@ TEST(ComputeGraphTest, RecordsNamesAndUsageCounts) {
   testing::LinkTestOperators();
   ModelBuilder b = SmallMlp();
   b.RnnState("s", {1, 1, 1, 2});
+  std::string why;
+  EXPECT_TRUE(ComputeGraph::Loads(b.BuildEmbedded(), &why)) << why;
   ComputeGraph graph(b.BuildEmbedded());
   EXPECT_EQ(graph.inputs(), std::vector<std::string>{"x"});
   EXPECT_EQ(graph.outputs(), std::vector<std::string>{"y"});
@@ -197,9 +201,25 @@ TEST(ComputeGraphDeathTest, StructuralErrorsAreFatal) {
     m = SmallMlp().BuildEmbedded();
     m.clear_source_type();
     cases.push_back({"no source", m, "The compute graph has parameters, but no source provided."});
+    m = SmallMlp().BuildEmbedded();
+    m.mutable_embedded_params(0)->mutable_data()->RemoveLast();
+    cases.push_back({"embedded parameter short of its values", m,
+                     "tensor_proto.data_size\\(\\) == count\\(\\)"});
   }
   for (const Case& c : cases) {
     EXPECT_DEATH({ ComputeGraph graph(c.model); }, c.message) << c.what;
+    // Asked first, the same graph is refused in the constructor's words (up
+    // to the name after them).
+    std::string why;
+    EXPECT_FALSE(ComputeGraph::Loads(c.model, &why)) << c.what;
+    std::string words = why.substr(0, std::min(why.find(':'), why.find(" (")));
+    ASSERT_FALSE(words.empty()) << c.what;
+    std::string pattern;
+    for (char ch : words) {
+      if (std::strchr(".[]{}()\\*+?^$|", ch) != nullptr) pattern += '\\';
+      pattern += ch;
+    }
+    EXPECT_DEATH({ ComputeGraph graph(c.model); }, pattern) << c.what << ": " << why;
   }
 }
 

@@ -66,6 +66,10 @@ class CharClassifier {
   virtual void ClearPreprocessedFeatures() {}
   virtual bool CanAlignPix() const { return false; }
   virtual bool CanClassifyBatch() const { return false; }
+  // False when the classifier's model did not load: such a classifier
+  // stops the process at its first read. Asked by the model checks before a
+  // recognizer takes a model into use.
+  virtual bool Loaded() const { return true; }
   // Classifies a symbol from its own image patch (the symbol's box in it).
   virtual bool ClassifySymbolImage(const SymbolBox& symbol,
                                    std::vector<float>* classification_vec);

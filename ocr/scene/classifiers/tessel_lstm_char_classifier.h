@@ -46,6 +46,11 @@ class TesselLstmCharClassifier : public AligningCharClassifier {
                      std::vector<std::vector<float>>* classifier_features) override;
   void ClassifyBatchWithContext(const std::vector<BeamSearchContext*>& contexts) override;
   bool CanClassifyBatch() const override { return true; }
+  // Whether both clients started: each folds and pairs the parameters of its
+  // part of the graph as it starts, and refuses a part it cannot run.
+  bool Loaded() const override {
+    return lstm_client_->initialized() && softmax_client_->initialized();
+  }
   bool ClassifyFeatures(const std::vector<float>& features,
                         std::vector<float>* classification_vec) override;
 

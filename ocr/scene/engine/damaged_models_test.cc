@@ -19,8 +19,10 @@
 #include "ocr/scene/engine/ocr_engine.h"
 #include "ocr/scene/internal/leptonica_util.h"
 #include "ocr/scene/proto/classifier_portable.pb.h"
+#include "ocr/scene/proto/engine_settings.pb.h"
 #include "ocr/scene/proto/feature_portable.pb.h"
 #include "ocr/scene/proto/word_segmenter_portable.pb.h"
+#include "ocr/scene/segmentation/testing/tessel_test_models.h"
 #include "ocr/scene/utils/data_dirs.h"
 #include "platform/android/log.h"
 #include "util/files/file.h"
@@ -392,6 +394,279 @@ TEST_F(DamagedModelTest, ClassifierSettingsItsConstructorStopsOnAreRefused) {
     EXPECT_NE(errors.find(e.reason), std::string::npos) << e.what << "\n" << errors;
   }
   ASSERT_TRUE(file::SetContents(path, bytes, file::Defaults()).ok());
+}
+
+// The LSTM classifier on a sound LSTM graph whose parameters its clients do
+// not find (the input weights' name rewritten in the settings, the head's
+// weights renamed in the graph): each client refuses to start, and the
+// classifier stopped the process at its first read. Refused at the start;
+// the same graph as written starts and reads a page.
+TEST_F(DamagedModelTest, LstmClassifierWhoseClientsDoNotStartIsRefused) {
+  using norvane::tessel::ComputeGraphProto;
+  const std::string path = dir_ + "/glyphs.classifier";
+  std::string bytes;
+  ASSERT_TRUE(file::GetContents(path, &bytes, file::Defaults()).ok());
+  const ComputeGraphProto sound = scene::testing::RandomLstmModel(20, 16, 10, 3);
+  scene::ClassifierInfo info;
+  info.add_class_labels("\x01");
+  for (char c = 'a'; c < 'a' + 9; ++c) info.add_class_labels(std::string(1, c));
+  ASSERT_TRUE(
+      file::SetContents(dir_ + "/lstm.info", info.SerializeAsString(), file::Defaults()).ok());
+  auto use = [&](const ComputeGraphProto& graph, const std::string& input_weights) {
+    ASSERT_TRUE(
+        file::SetContents(dir_ + "/lstm", graph.SerializeAsString(), file::Defaults()).ok());
+    scene::AbeCharClassifierSettings s;
+    s.set_classifier_path("DATADIR/lstm");
+    s.set_lstm_input_weights_name(input_weights);
+    scene::CharClassifierSettings envelope;
+    envelope.set_classifier_name("TesselLstmCharClassifier");
+    envelope.set_classifier_settings(s.SerializeAsString());
+    ASSERT_TRUE(file::SetContents(path, envelope.SerializeAsString(), file::Defaults()).ok());
+  };
+  ComputeGraphProto renamed_head = sound;
+  bool renamed = false;
+  for (auto& t : *renamed_head.mutable_embedded_params()) {
+    if (t.name() == "softmax_w") {
+      t.set_name("softmax_v");
+      renamed = true;
+    }
+  }
+  ASSERT_TRUE(renamed);
+  for (std::string& p : *renamed_head.mutable_parameter()) {
+    if (p == "softmax_w") p = "softmax_v";
+  }
+  for (auto& op : *renamed_head.mutable_ops()) {
+    for (std::string& in : *op.mutable_input()) {
+      if (in == "softmax_w") in = "softmax_v";
+    }
+  }
+  const struct {
+    const char* what;
+    const ComputeGraphProto* graph;
+    const char* input_weights;
+    const char* client_line;
+  } cases[] = {
+      {"input weights named in the settings that the graph lacks", &sound, "lstm_w_x",
+       "Could not find input tensor named lstm_w_x"},
+      {"head weights of another name", &renamed_head, "lstm_w_i",
+       "Could not find input tensor named softmax_w"},
+  };
+  for (const auto& c : cases) {
+    use(*c.graph, c.input_weights);
+    android_log::Clear();
+    std::unique_ptr<scene::OcrEngine> engine = Start();
+    if (engine != nullptr && engine->IsInitialized()) {
+      ADD_FAILURE() << c.what << ": started";
+      scene::PixPtr grey(pixRead((dir_ + "/page_1.png").c_str()));
+      scene::PixPtr page(pixConvertTo32(grey.get()));
+      std::vector<scene::LineBox> lines;
+      scene::OcrQueryContext context;
+      engine->OcrBoxedPix(page.get(), nullptr, nullptr, nullptr, {}, {}, {}, &lines, &context,
+                          nullptr);
+      continue;
+    }
+    std::string errors;
+    for (const android_log::Record& r : android_log::Records()) errors += r.text + "\n";
+    EXPECT_NE(errors.find("the LSTM classifier's model did not load"), std::string::npos)
+        << c.what << "\n"
+        << errors;
+    EXPECT_NE(errors.find("glyphs.classifier"), std::string::npos) << c.what << "\n" << errors;
+    EXPECT_NE(errors.find(c.client_line), std::string::npos) << c.what << "\n" << errors;
+  }
+  use(sound, "lstm_w_i");
+  std::unique_ptr<scene::OcrEngine> engine = Start();
+  ASSERT_TRUE(engine != nullptr && engine->IsInitialized());
+  scene::PixPtr grey(pixRead((dir_ + "/page_1.png").c_str()));
+  scene::PixPtr page(pixConvertTo32(grey.get()));
+  std::vector<scene::LineBox> lines;
+  scene::OcrQueryContext context;
+  engine->OcrBoxedPix(page.get(), nullptr, nullptr, nullptr, {}, {}, {}, &lines, &context, nullptr);
+  ASSERT_TRUE(file::SetContents(path, bytes, file::Defaults()).ok());
+}
+
+// Word segmenter settings that the segmenter they name stops on, at its
+// start or at its first word (settings of another segmenter, a damaged
+// settings blob inside, a default settings file that is missing or
+// damaged): the recognizer's segmenter (an envelope in word_segmenter.bin)
+// and the engine's own (named by the engine, its settings in
+// cut_segmenter.bin) are refused at the start with the reason.
+TEST_F(DamagedModelTest, WordSegmenterSettingsItsSegmenterStopsOnAreRefused) {
+  const std::string path = dir_ + "/word_segmenter.bin";
+  const std::string cut_path = dir_ + "/cut_segmenter.bin";
+  const std::string engine_path = dir_ + "/" + kEngineFile;
+  const std::string default_settings = dir_ + "/tessel_lstm_segmenter_1.0.cfg";
+  std::string bytes, cut_bytes, engine_bytes;
+  ASSERT_TRUE(file::GetContents(path, &bytes, file::Defaults()).ok());
+  ASSERT_TRUE(file::GetContents(cut_path, &cut_bytes, file::Defaults()).ok());
+  ASSERT_TRUE(file::GetContents(engine_path, &engine_bytes, file::Defaults()).ok());
+  scene::LexigramSettings lexigram;
+  ASSERT_TRUE(lexigram.ParseFromString(engine_bytes));
+  ASSERT_EQ(lexigram.segmenter_settings_file(), "cut_segmenter.bin");
+  scene::WordSegmenterSettings sound;
+  ASSERT_TRUE(sound.ParseFromString(bytes));
+  auto envelope = [](const std::string& name, const std::string* settings) {
+    scene::WordSegmenterSettings e;
+    e.set_segmenter_name(name);
+    if (settings != nullptr) e.set_segmenter_settings(*settings);
+    return e;
+  };
+  auto combined = [&](const std::vector<scene::WordSegmenterSettings>& members) {
+    scene::CombinedWordSegmenterSettings c;
+    for (const auto& m : members) *c.add_segmenters() = m;
+    const std::string b = c.SerializeAsString();
+    return envelope("CombinedWordSegmenter", &b);
+  };
+  const std::string garbled = "\x0a\x05\x0a";
+  const std::string empty;
+  struct Edit {
+    const char* what;
+    const char* reason;
+    scene::WordSegmenterSettings settings;
+    // The LSTM segmenter's default settings file: not written when null.
+    const char* default_file;
+    // The engine's own segmenter instead of the recognizer's.
+    bool engine = false;
+  };
+  const std::vector<Edit> edits = {
+      {"combined settings that do not parse", "not CombinedWordSegmenterSettings",
+       envelope("CombinedWordSegmenter", &garbled), nullptr},
+      {"a member of no known class", "member named \"NoSuchSegmenter\"",
+       combined({sound, envelope("NoSuchSegmenter", nullptr)}), nullptr},
+      {"LSTM settings that do not parse", "not TesselLstmWordSegmenterSettings",
+       envelope("TesselLstmWordSegmenter", &garbled), nullptr},
+      {"LSTM settings without their required fields", "not TesselLstmWordSegmenterSettings",
+       envelope("TesselLstmWordSegmenter", &empty), nullptr},
+      {"no LSTM default settings file", "Cannot read word segmenter settings",
+       envelope("TesselLstmWordSegmenter", nullptr), nullptr},
+      {"a damaged LSTM default settings file", "not TesselLstmWordSegmenterSettings",
+       combined({envelope("TesselLstmWordSegmenter", nullptr)}), "\x0a\x05\x0a"},
+      {"the engine's combined segmenter without members", "without segmenters",
+       envelope("CombinedWordSegmenter", &empty), nullptr, true},
+      {"a member of the engine's segmenter whose settings do not parse",
+       "not CutWordSegmenterSettings", combined({envelope("CutWordSegmenter", &garbled)}), nullptr,
+       true},
+      {"the engine's LSTM segmenter on settings that do not parse",
+       "not TesselLstmWordSegmenterSettings", envelope("TesselLstmWordSegmenter", &garbled),
+       nullptr, true},
+  };
+  for (const Edit& e : edits) {
+    if (e.engine) {
+      scene::LexigramSettings named = lexigram;
+      named.set_segmenter_name(e.settings.segmenter_name());
+      ASSERT_TRUE(file::SetContents(engine_path, named.SerializeAsString(), file::Defaults()).ok());
+      ASSERT_TRUE(
+          file::SetContents(cut_path, e.settings.segmenter_settings(), file::Defaults()).ok());
+    } else {
+      ASSERT_TRUE(file::SetContents(path, e.settings.SerializeAsString(), file::Defaults()).ok());
+    }
+    std::remove(default_settings.c_str());
+    if (e.default_file != nullptr) {
+      ASSERT_TRUE(file::SetContents(default_settings, e.default_file, file::Defaults()).ok());
+    }
+    android_log::Clear();
+    std::unique_ptr<scene::OcrEngine> engine = Start();
+    if (engine != nullptr && engine->IsInitialized()) {
+      // Where the start went through, the first page is where it stops.
+      ADD_FAILURE() << e.what << ": started";
+      scene::PixPtr grey(pixRead((dir_ + "/page_1.png").c_str()));
+      scene::PixPtr page(pixConvertTo32(grey.get()));
+      std::vector<scene::LineBox> lines;
+      scene::OcrQueryContext context;
+      engine->OcrBoxedPix(page.get(), nullptr, nullptr, nullptr, {}, {}, {}, &lines, &context,
+                          nullptr);
+      continue;
+    }
+    std::string errors;
+    for (const android_log::Record& r : android_log::Records()) errors += r.text + "\n";
+    EXPECT_NE(errors.find(e.engine ? "cut_segmenter.bin" : "word_segmenter.bin"), std::string::npos)
+        << e.what << "\n"
+        << errors;
+    EXPECT_NE(errors.find(e.reason), std::string::npos) << e.what << "\n" << errors;
+    ASSERT_TRUE(file::SetContents(path, bytes, file::Defaults()).ok());
+    ASSERT_TRUE(file::SetContents(cut_path, cut_bytes, file::Defaults()).ok());
+    ASSERT_TRUE(file::SetContents(engine_path, engine_bytes, file::Defaults()).ok());
+  }
+  std::remove(default_settings.c_str());
+  std::unique_ptr<scene::OcrEngine> engine = Start();
+  EXPECT_TRUE(engine != nullptr && engine->IsInitialized());
+}
+
+// The engine's LSTM segmenter on a graph file that parses but that the
+// inference library cannot build (a parameter embedded twice or not
+// declared, one of other sizes than it says, an operator reading a tensor
+// that does not exist): the model does not load, which the segmenter says
+// at ERROR and then answers every word with its box ends, instead of
+// stopping the process as the engine starts.
+TEST_F(DamagedModelTest, LstmSegmenterGraphTheLibraryCannotBuildDoesNotLoad) {
+  using norvane::tessel::ComputeGraphProto;
+  const std::string cut_path = dir_ + "/cut_segmenter.bin";
+  const std::string engine_path = dir_ + "/" + kEngineFile;
+  std::string cut_bytes, engine_bytes;
+  ASSERT_TRUE(file::GetContents(cut_path, &cut_bytes, file::Defaults()).ok());
+  ASSERT_TRUE(file::GetContents(engine_path, &engine_bytes, file::Defaults()).ok());
+  scene::LexigramSettings lexigram;
+  ASSERT_TRUE(lexigram.ParseFromString(engine_bytes));
+  lexigram.set_segmenter_name("TesselLstmWordSegmenter");
+  ASSERT_TRUE(file::SetContents(engine_path, lexigram.SerializeAsString(), file::Defaults()).ok());
+  scene::TesselLstmWordSegmenterSettings lstm;
+  lstm.mutable_lstm_client_settings()->set_graph_file("DATADIR/gap.pb");
+  lstm.set_breakpoint_class(0);
+  ASSERT_TRUE(file::SetContents(cut_path, lstm.SerializeAsString(), file::Defaults()).ok());
+  const ComputeGraphProto sound = scene::testing::GapDetectorModel(20);
+  ASSERT_GT(sound.embedded_params_size(), 1);
+  ASSERT_GT(sound.ops_size(), 0);
+  struct Edit {
+    const char* what;
+    const char* reason;
+    std::function<void(ComputeGraphProto*)> apply;
+  };
+  const std::vector<Edit> edits = {
+      {"a parameter embedded twice", "Found unused or duplicate parameter",
+       [](ComputeGraphProto* g) { *g->add_embedded_params() = g->embedded_params(0); }},
+      {"a parameter that is not declared", "Found unused or duplicate parameter",
+       [](ComputeGraphProto* g) {
+         auto* t = g->add_embedded_params();
+         *t = g->embedded_params(0);
+         t->set_name("undeclared");
+       }},
+      {"a parameter short of its values", "tensor_proto.data_size() == count()",
+       [](ComputeGraphProto* g) {
+         g->mutable_embedded_params(g->embedded_params_size() - 1)->mutable_data()->RemoveLast();
+       }},
+      {"an operator reading a tensor that does not exist", "does not exist",
+       [](ComputeGraphProto* g) { g->mutable_ops(0)->set_input(0, "nowhere"); }},
+  };
+  for (const Edit& e : edits) {
+    ComputeGraphProto changed = sound;
+    e.apply(&changed);
+    ASSERT_TRUE(
+        file::SetContents(dir_ + "/gap.pb", changed.SerializeAsString(), file::Defaults()).ok());
+    android_log::Clear();
+    std::unique_ptr<scene::OcrEngine> engine = Start();
+    ASSERT_TRUE(engine != nullptr && engine->IsInitialized()) << e.what;
+    std::string errors;
+    for (const android_log::Record& r : android_log::Records()) errors += r.text + "\n";
+    EXPECT_NE(errors.find("Bad graph: "), std::string::npos) << e.what << "\n" << errors;
+    EXPECT_NE(errors.find(e.reason), std::string::npos) << e.what << "\n" << errors;
+    EXPECT_NE(errors.find("the model did not load"), std::string::npos) << e.what << "\n" << errors;
+    scene::PixPtr grey(pixRead((dir_ + "/page_1.png").c_str()));
+    scene::PixPtr page(pixConvertTo32(grey.get()));
+    std::vector<scene::LineBox> lines;
+    scene::OcrQueryContext context;
+    engine->OcrBoxedPix(page.get(), nullptr, nullptr, nullptr, {}, {}, {}, &lines, &context,
+                        nullptr);
+  }
+  // The graph as made loads.
+  ASSERT_TRUE(
+      file::SetContents(dir_ + "/gap.pb", sound.SerializeAsString(), file::Defaults()).ok());
+  android_log::Clear();
+  std::unique_ptr<scene::OcrEngine> engine = Start();
+  ASSERT_TRUE(engine != nullptr && engine->IsInitialized());
+  std::string errors;
+  for (const android_log::Record& r : android_log::Records()) errors += r.text + "\n";
+  EXPECT_EQ(errors.find("the model did not load"), std::string::npos) << errors;
+  ASSERT_TRUE(file::SetContents(cut_path, cut_bytes, file::Defaults()).ok());
+  ASSERT_TRUE(file::SetContents(engine_path, engine_bytes, file::Defaults()).ok());
 }
 
 // A graph that parses and is whole, but whose sizes do not fit together (a

@@ -121,6 +121,47 @@ TEST_F(BackendsTest, CompiledModelGivesOneScoreListPerLine) {
   EXPECT_EQ(CreateWordRecognizer("CompaxLstmRecognizer", CompaxSettings(), &manager), nullptr);
 }
 
+// Client settings of the recognizer's file that cut lines into chunks the
+// input frames do not divide, or pack eight-bit chunks: each line read is
+// refused with code 13 and the broken check, where the first read stopped
+// the process.
+TEST_F(BackendsTest, ChunkSettingsTheFramesDoNotDivideAreRefusedAtTheRead) {
+  WriteLabels(304);
+  WriteLatinModels();
+  const struct {
+    int chunk_width, left_padding;
+    bool uint8_packed;
+    const char* check;
+  } cases[] = {
+      {10, 8, false, "settings_.chunk_width() % ifw == 0"},
+      {16, 6, false, "settings_.left_padding() % ifw == 0"},
+      {16, 8, true, "!settings_.uint8_input()"},
+  };
+  ComputeResourceManager manager;
+  for (const auto& c : cases) {
+    TesselLstmRecognizerSettings s;
+    ASSERT_TRUE(s.ParseFromString(CompaxSettings()));
+    TensorflowLstmClientSettings* client = s.mutable_tensorflow_client_settings_first();
+    client->set_use_frame_width(true);
+    client->set_chunk_width(c.chunk_width);
+    client->set_left_padding(c.left_padding);
+    if (c.uint8_packed) {
+      client->set_uint8_input(true);
+      client->set_pack_chunks(true);
+    }
+    std::unique_ptr<WordRecognizer> r =
+        CreateWordRecognizer("CompaxLstmRecognizer", s.SerializeAsString(), &manager);
+    ASSERT_NE(r, nullptr) << c.check;
+    PixArrayPtr lines(pixaCreate(1));
+    pixaAddPix(lines.get(), NoisePage(96, 24).release(), L_INSERT);
+    std::vector<StepScores> scores;
+    const util::Status status =
+        static_cast<CompaxLstmRecognizer*>(r.get())->ClassifyLines(lines.get(), &scores);
+    EXPECT_EQ(status.code(), 13) << c.check;
+    EXPECT_EQ(status.message(), c.check);
+  }
+}
+
 TEST_F(BackendsTest, TesselBackend) {
   WriteLabels(4);
   ASSERT_TRUE(file::SetContents(dir_ + "/line.graph",

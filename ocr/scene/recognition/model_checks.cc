@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -202,6 +203,18 @@ bool CheckCharClassifier(const std::string& settings_bytes, const std::string& d
     *error = "Damaged model file " + info_path + ": " + std::to_string(info.class_labels_size()) +
              " class labels for the " + std::to_string(width) + " classes of " + graph_path;
     return false;
+  }
+  // The LSTM classifier's clients start only on a graph whose parameters
+  // they find, fold and pair; a classifier with a client that did not start
+  // stops the process at its first read. Only building it tells: its
+  // clients' ERROR lines say what they missed.
+  if (lstm) {
+    std::unique_ptr<CharClassifier> classifier(GetCharClassifierFromSettings(envelope));
+    if (classifier == nullptr || !classifier->Loaded()) {
+      *error = "Damaged model file " + graph_path + " or classifier settings " + file_name +
+               ": the LSTM classifier's model did not load";
+      return false;
+    }
   }
   return true;
 }

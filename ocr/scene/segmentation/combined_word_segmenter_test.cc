@@ -285,7 +285,13 @@ TEST(CombinedWordSegmenterTest, Failures) {
   WordSegmenterSettings garbled;
   garbled.set_segmenter_name("CombinedWordSegmenter");
   garbled.set_segmenter_settings("\x0a\x05\x0a");
-  EXPECT_DEATH(GetWordSegmenterFromSettings(garbled),
+  // Settings from a damaged file refuse the segmenter at the factory; only
+  // the constructor itself still treats them as an invariant.
+  EXPECT_EQ(GetWordSegmenterFromSettings(garbled), nullptr);
+  std::string error;
+  EXPECT_FALSE(CheckWordSegmenterSettings(garbled, &error));
+  EXPECT_EQ(error, "Damaged word segmenter settings: not CombinedWordSegmenterSettings");
+  EXPECT_DEATH(CombinedWordSegmenter{garbled},
                "Check failed: combined_settings_.ParseFromString\\( "
                "word_settings.segmenter_settings\\(\\)\\) ");
   std::unique_ptr<WordSegmenter> ok = Make(Member("A true"));

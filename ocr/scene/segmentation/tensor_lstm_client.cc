@@ -408,6 +408,24 @@ util::Status TensorLstmClient::RunModelOnPixa(const Pixa* lines, std::vector<tf:
   Plan plan;
   const bool chunked = settings_.chunk_width() >= 1;
   if (chunked) {
+    // Chunks and paddings are whole input frames and packed rows hold
+    // floats; settings read from a file that break this are refused here,
+    // before a plan is made on them.
+    const int ifw = settings_.use_frame_width() ? settings_.frame_width() : 1;
+    const char* broken = nullptr;
+    if (settings_.chunk_width() % ifw != 0) {
+      broken = "settings_.chunk_width() % ifw == 0";
+    } else if (settings_.left_padding() % ifw != 0) {
+      broken = "settings_.left_padding() % ifw == 0";
+    } else if (settings_.right_padding() % ifw != 0) {
+      broken = "settings_.right_padding() % ifw == 0";
+    } else if (settings_.pack_chunks() && settings_.uint8_input()) {
+      broken = "!settings_.uint8_input()";
+    }
+    if (broken != nullptr) {
+      LOG(ERROR) << broken;
+      return util::Status(util::error::INTERNAL, broken);
+    }
     PrepareChunks(lines, workers, allowed_batch_sizes, &plan);
     if (settings_.pack_chunks()) Pack(&plan);
   } else {

@@ -15,7 +15,8 @@
 // frame_width columns), num_batches (the worker count), offsets,
 // pack_chunks, chunk_gap, max_batch_size, uint8_input, pixel_scale and
 // num_sparse_outputs. Paddings and chunk width are in pixels and must be
-// multiples of the input frame width (fatal otherwise).
+// multiples of the input frame width, and packed chunks are not eight-bit
+// (a chunked run is refused with code 13 otherwise).
 //
 // One client serves one recognition at a time; SetEnableProcessing may be
 // called from any thread meanwhile.
@@ -98,7 +99,8 @@ class TensorLstmClient {
   // (empty message) or a batch failed ("Failure"; earlier outputs stay), or
   // a batch gave no output (empty message; *outputs cleared); code 13 with
   // the broken check as message when packed outputs cannot be unpacked
-  // (*outputs cleared).
+  // (*outputs cleared), or, before anything runs, when the chunk settings do
+  // not fit the input frames.
   virtual util::Status RunModelOnPixa(const Pixa* lines, std::vector<tf::Tensor>* outputs,
                                       ChunkMap* chunk_map, int* batch_size,
                                       const std::vector<int>* allowed_batch_sizes);

@@ -243,6 +243,14 @@ void TesselLstmClient::PrepareModel() {
       return;
     }
   }
+  // A graph file that parses can still name tensors twice or hold
+  // parameters of other sizes than they say: refused here, where building
+  // it would stop the process.
+  std::string why;
+  if (!ComputeGraph::Loads(graph_proto_, &why)) {
+    LOG(ERROR) << "Bad graph: " << why;
+    return;
+  }
   graph_.reset(new ComputeGraph(graph_proto_));
   if (!input_found) {
     LOG(ERROR) << "Could not find input tensor named " << settings_.lstm_input_weights_name();

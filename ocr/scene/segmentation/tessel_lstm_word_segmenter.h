@@ -5,8 +5,9 @@
 // Registered as "TesselLstmWordSegmenter".
 //
 // The settings come from the envelope or, without any there, from
-// "tessel_lstm_segmenter_1.0.cfg" in the data directory (fatal when that is
-// unreadable or does not parse). A segmenter whose model did not load or
+// "tessel_lstm_segmenter_1.0.cfg" in the data directory; the factory refuses
+// settings that are missing or do not parse, and built directly the
+// segmenter stops on them. A segmenter whose model did not load or
 // whose break class is not one of the model's classes says so at ERROR once
 // and answers every word with false and the two box ends.
 #ifndef OCR_SCENE_SEGMENTATION_TESSEL_LSTM_WORD_SEGMENTER_H_

@@ -185,13 +185,23 @@ TEST_F(TesselLstmWordSegmenterTest, DefaultSettingsComeFromTheDataDirectory) {
   EXPECT_DEATH(TesselLstmWordSegmenter{bare},
                "file::GetContents\\(file::JoinPath\\(FLAGS_word_segmenter_data_dir, "
                "kDefaultSettingsFile\\), &settings_string, file::Defaults\\(\\)\\).ok\\(\\)");
+  std::string missing;
+  EXPECT_FALSE(CheckWordSegmenterSettings(bare, &missing));
+  EXPECT_EQ(missing,
+            "Cannot read word segmenter settings " + dir_ + "/tessel_lstm_segmenter_1.0.cfg");
   const std::string cfg = dir_ + "/tessel_lstm_segmenter_1.0.cfg";
   // Without the required break class the file does not parse.
   std::ofstream(cfg, std::ios::binary)
       << Encode("TesselLstmClientSettings", "graph_file: \"DATADIR/gap.pb\"", dir_);
   EXPECT_DEATH(TesselLstmWordSegmenter{bare}, "settings_.ParseFromString\\(settings_string\\)");
+  // The factory refuses what the constructor stops on.
+  std::string error;
+  EXPECT_FALSE(CheckWordSegmenterSettings(bare, &error));
+  EXPECT_EQ(error, "Damaged word segmenter settings: not TesselLstmWordSegmenterSettings");
+  EXPECT_EQ(GetWordSegmenterFromSettings(bare), nullptr);
   std::ofstream(cfg, std::ios::binary)
       << Encode("TesselLstmWordSegmenterSettings", SettingsText(false), dir_);
+  EXPECT_TRUE(CheckWordSegmenterSettings(bare, &error)) << error;
   TesselLstmWordSegmenter seg(bare);
   EXPECT_TRUE(seg.usable());
   seg.SetNumThreads(3);

@@ -22,7 +22,10 @@ WordSegmenter* GetWordSegmenterFromSettings(const WordSegmenterSettings& setting
 // Whether the settings the envelope carries parse as the settings message of
 // the named segmenter, for the segmenters that have one: settings come from a
 // file, and a damaged file must refuse the segmenter rather than stop the
-// process in its constructor. False with `*error` otherwise.
+// process in its constructor or at its first word. The LSTM segmenter's
+// settings are read from its default file in FLAGS_word_segmenter_data_dir
+// when the envelope has none; a combined segmenter needs members, each of a
+// registered class and itself sound. False with `*error` otherwise.
 bool CheckWordSegmenterSettings(const WordSegmenterSettings& settings, std::string* error);
 
 }  // namespace scene

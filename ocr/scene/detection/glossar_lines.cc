@@ -447,6 +447,153 @@ void MergeLines(const GlossarDetectorSettings& settings, std::vector<BoundingBox
   VLOG(1) << "merge done, detection_boxes->size():" << lines->size();
 }
 
+namespace {
+
+// The median height of a line's glyphs; 0 when it has none.
+int32_t MedianGlyphHeight(const std::vector<BoundingBox>& glyphs,
+                          const std::vector<int32_t>& indices) {
+  std::vector<int32_t> heights;
+  for (int32_t g : indices) {
+    if (g >= 0 && static_cast<size_t>(g) < glyphs.size()) heights.push_back(glyphs[g].height());
+  }
+  if (heights.empty()) return 0;
+  std::nth_element(heights.begin(), heights.begin() + heights.size() / 2, heights.end());
+  return heights[heights.size() / 2];
+}
+
+bool UsableUpright(const BoundingBox& b) {
+  return b.angle() == 0.0f && !b.has_curved_box() && b.width() > 0 && b.height() > 0 &&
+         !IsBlankedBoundingBox(b);
+}
+
+}  // namespace
+
+void JoinLetterPieces(const std::vector<BoundingBox>& glyphs, std::vector<BoundingBox>* lines,
+                      std::vector<std::vector<int32_t>>* glyph_indices) {
+  if (glyph_indices->size() != lines->size()) return;
+  for (size_t p = 0; p < lines->size(); ++p) {
+    const BoundingBox piece = (*lines)[p];
+    const size_t piece_glyphs = (*glyph_indices)[p].size();
+    if (!UsableUpright(piece) || piece_glyphs == 0 || piece_glyphs > kMaxPieceGlyphs) continue;
+    const int64_t piece_right = int64_t{piece.left()} + piece.width();
+    const int64_t piece_bottom = int64_t{piece.top()} + piece.height();
+    size_t best = lines->size();
+    int64_t best_gap = 0;
+    bool left_side = false, right_side = false;
+    for (size_t l = 0; l < lines->size(); ++l) {
+      const BoundingBox& line = (*lines)[l];
+      if (l == p || !UsableUpright(line) || (*glyph_indices)[l].size() <= piece_glyphs) continue;
+      // Letters, not marks (JoinMarksToLines takes those), of the line's
+      // size and within its rows.
+      if (3 * int64_t{piece.height()} < line.height() || piece.height() > line.height()) continue;
+      const int64_t glyph_h = MedianGlyphHeight(glyphs, (*glyph_indices)[l]);
+      if (glyph_h == 0 || 2 * int64_t{line.height()} > 5 * glyph_h) continue;
+      const int64_t line_bottom = int64_t{line.top()} + line.height();
+      const int64_t slack = line.height() / 8;
+      if (piece.top() < line.top() - slack || piece_bottom > line_bottom + slack) continue;
+      const int64_t line_right = int64_t{line.left()} + line.width();
+      const int64_t gap = std::max<int64_t>(
+          0, std::max(int64_t{line.left()} - piece_right, int64_t{piece.left()} - line_right));
+      if (gap > 3 * int64_t{line.height()}) continue;
+      if (line.left() < piece.left()) left_side = true;
+      if (line_right > piece_right) right_side = true;
+      if (best == lines->size() || gap < best_gap) {
+        best = l;
+        best_gap = gap;
+      }
+    }
+    // Only between two pieces of the row: over a photograph, shapes of its
+    // texture stand beside a line's ends.
+    if (best == lines->size() || !left_side || !right_side) continue;
+    UnionBoundingBoxes(piece, &(*lines)[best]);
+    std::vector<int32_t>& to = (*glyph_indices)[best];
+    std::vector<int32_t>& from = (*glyph_indices)[p];
+    to.insert(to.end(), from.begin(), from.end());
+    from.clear();
+    BlankBoundingBox(&(*lines)[p]);
+  }
+}
+
+namespace {
+
+// A level line's glyph height and baseline (the median bottom of its
+// glyphs); false for a line without glyphs or one whose box is more than
+// 2.5 times as high as that height (tilted, or rows of others).
+bool LevelRow(const std::vector<BoundingBox>& glyphs, const BoundingBox& line,
+              const std::vector<int32_t>& indices, int64_t* height, int64_t* baseline) {
+  std::vector<int64_t> heights, bottoms;
+  for (int32_t g : indices) {
+    if (g < 0 || static_cast<size_t>(g) >= glyphs.size()) continue;
+    heights.push_back(glyphs[g].height());
+    bottoms.push_back(int64_t{glyphs[g].top()} + glyphs[g].height());
+  }
+  if (heights.empty()) return false;
+  // The upper quartile: a piece of small letters and one of capitals or
+  // digits measure alike only when neither is all small letters.
+  const size_t upper = heights.size() * 3 / 4;
+  std::nth_element(heights.begin(), heights.begin() + upper, heights.end());
+  std::nth_element(bottoms.begin(), bottoms.begin() + bottoms.size() / 2, bottoms.end());
+  *height = heights[upper];
+  *baseline = bottoms[bottoms.size() / 2];
+  return *height > 0 && 2 * int64_t{line.height()} <= 5 * *height;
+}
+
+}  // namespace
+
+void JoinRowPieces(const std::vector<BoundingBox>& glyphs, std::vector<BoundingBox>* lines,
+                   std::vector<std::vector<int32_t>>* glyph_indices) {
+  if (glyph_indices->size() != lines->size()) return;
+  const size_t n = lines->size();
+  std::vector<int64_t> height(n, 0), baseline(n, 0);
+  std::vector<bool> level(n, false);
+  for (size_t i = 0; i < n; ++i) {
+    level[i] = UsableUpright((*lines)[i]) &&
+               LevelRow(glyphs, (*lines)[i], (*glyph_indices)[i], &height[i], &baseline[i]);
+  }
+  // Left to right, so that a row's pieces gather into its first one.
+  std::vector<size_t> order;
+  for (size_t i = 0; i < n; ++i) {
+    if (level[i]) order.push_back(i);
+  }
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return (*lines)[a].left() < (*lines)[b].left(); });
+  for (size_t a : order) {
+    if (!level[a]) continue;
+    while (true) {
+      const BoundingBox& left = (*lines)[a];
+      const int64_t left_right = int64_t{left.left()} + left.width();
+      size_t best = n;
+      int64_t best_gap = 0;
+      for (size_t b : order) {
+        if (b == a || !level[b]) continue;
+        const BoundingBox& right = (*lines)[b];
+        // Pieces may overlap: a mark between them can go to both.
+        if (right.left() <= left.left() || int64_t{right.left()} + right.width() <= left_right) {
+          continue;
+        }
+        const int64_t h = std::min(height[a], height[b]);
+        // Print of one size on one baseline.
+        if (2 * std::max(height[a], height[b]) > 3 * h) continue;
+        if (4 * std::llabs(baseline[a] - baseline[b]) > std::max<int64_t>(h, 8)) continue;
+        const int64_t gap = int64_t{right.left()} - left_right;
+        if (gap > kRowPieceGap * h) continue;
+        if (best == n || gap < best_gap) {
+          best = b;
+          best_gap = gap;
+        }
+      }
+      if (best == n) break;
+      UnionBoundingBoxes((*lines)[best], &(*lines)[a]);
+      std::vector<int32_t>& to = (*glyph_indices)[a];
+      std::vector<int32_t>& from = (*glyph_indices)[best];
+      to.insert(to.end(), from.begin(), from.end());
+      from.clear();
+      BlankBoundingBox(&(*lines)[best]);
+      level[best] = false;
+    }
+  }
+}
+
 void JoinMarksToLines(const std::vector<BoundingBox>& glyphs, std::vector<BoundingBox>* lines,
                       std::vector<std::vector<int32_t>>* glyph_indices) {
   if (glyph_indices->size() != lines->size()) return;
@@ -454,16 +601,7 @@ void JoinMarksToLines(const std::vector<BoundingBox>& glyphs, std::vector<Boundi
     return b.angle() == 0.0f && !b.has_curved_box() && b.width() > 0 && b.height() > 0 &&
            !IsBlankedBoundingBox(b);
   };
-  // The median height of a line's glyphs; 0 when it has none.
-  auto glyph_height = [&](size_t l) {
-    std::vector<int32_t> heights;
-    for (int32_t g : (*glyph_indices)[l]) {
-      if (g >= 0 && static_cast<size_t>(g) < glyphs.size()) heights.push_back(glyphs[g].height());
-    }
-    if (heights.empty()) return 0;
-    std::nth_element(heights.begin(), heights.begin() + heights.size() / 2, heights.end());
-    return heights[heights.size() / 2];
-  };
+  auto glyph_height = [&](size_t l) { return MedianGlyphHeight(glyphs, (*glyph_indices)[l]); };
   for (size_t m = 0; m < lines->size(); ++m) {
     const BoundingBox mark = (*lines)[m];
     const size_t mark_glyphs = (*glyph_indices)[m].size();

@@ -115,6 +115,32 @@ void MergeLines(const GlossarDetectorSettings& settings, std::vector<BoundingBox
 void MergeGroupedLines(const GroupingSettings& grouping, std::vector<BoundingBox>* lines,
                        std::vector<std::vector<int32_t>>* glyph_indices);
 
+// Joins the pieces of one level line of print that the merging rounds left
+// apart, left to right: a piece takes the nearest piece to its right whose
+// glyph height (the upper quartile of its glyphs') is within 3/2 of its
+// own, whose baseline (the median bottom of its glyphs) is within a quarter
+// of the smaller height (or 2 pixels), and which starts at most kRowPieceGap
+// such heights past its end (or overlaps it, reaching further right).
+// Fixed pitch leaves a whole cell between words; with a quote mark or a
+// descender on one side, the boxes of the pieces differ too much in height
+// to merge, and pieces read apart came out of order.
+constexpr int64_t kRowPieceGap = 3;
+void JoinRowPieces(const std::vector<BoundingBox>& glyphs, std::vector<BoundingBox>* lines,
+                   std::vector<std::vector<int32_t>>* glyph_indices);
+
+// Joins each upright piece of at most kMaxPieceGlyphs letters that the
+// glyph grouping left beside a level line of more glyphs (a third of its
+// height or more, no higher, within its rows, at most three times its
+// height away, as far as the merging rounds reach) to the nearest such
+// line, when such lines stand on both its sides (over a photograph, shapes
+// of its texture line up beside a line's ends), as JoinMarksToLines
+// joins marks. Fixed pitch leaves whole cells around marks: "c." in "handles, c. 1920" stands too
+// far from its neighbours to group and too low to merge; read apart, it came out of order or was
+// dropped as too short.
+constexpr size_t kMaxPieceGlyphs = 3;
+void JoinLetterPieces(const std::vector<BoundingBox>& glyphs, std::vector<BoundingBox>* lines,
+                      std::vector<std::vector<int32_t>>* glyph_indices);
+
 // Joins each upright "line" that is only a mark (a quote mark, an
 // apostrophe or an accent the glyph grouping left out, with a stray dot or
 // two beside it: at most kMaxMarkGlyphs glyphs, at most half as high and as wide as an upright line

@@ -36,6 +36,8 @@ BoundingBox MakeBox(int l, int t, int w, int h, float a = 0.0f) {
   return b;
 }
 
+int Right(const BoundingBox& b) { return b.left() + b.width(); }
+
 TEST(GlossarLinesTest, GlyphBoxes) {
   GlossarDetectorSettings s;
   std::vector<BoundingBox> out;
@@ -327,6 +329,129 @@ TEST(GlossarLinesTest, MarksJoinTheLineTheyBelongTo) {
       EXPECT_EQ(lines[0].width(), 100) << c.what;
       EXPECT_EQ(indices[1], mark_indices) << c.what;
     }
+  }
+}
+
+// Glyphs `w` wide and `h` high on the baseline `bottom`, `pitch` apart from
+// `left`, as lines[line] with its box their union (`top_extra` rows above,
+// a quote mark's, `bottom_extra` below, a descender's).
+void AddPiece(int left, int n, int w, int h, int bottom, int pitch, int top_extra, int bottom_extra,
+              std::vector<BoundingBox>* glyphs, std::vector<BoundingBox>* lines,
+              std::vector<std::vector<int32_t>>* indices) {
+  indices->emplace_back();
+  for (int i = 0; i < n; ++i) {
+    indices->back().push_back(static_cast<int32_t>(glyphs->size()));
+    glyphs->push_back(MakeBox(left + i * pitch, bottom - h, w, h));
+  }
+  lines->push_back(
+      MakeBox(left, bottom - h - top_extra, (n - 1) * pitch + w, h + top_extra + bottom_extra));
+}
+
+// Two pieces of a row: a first of six glyphs 10 x 14 at a pitch of 12 from
+// column 10 (it ends at column 80), baseline 40, and a second one beside
+// it.
+TEST(GlossarLinesTest, RowPiecesJoinOnOneBaseline) {
+  struct Case {
+    const char* what;
+    int left, glyphs, height, bottom;
+    bool joined;
+    int top_extra = 0, bottom_extra = 0;
+    float angle = 0.0f;
+  };
+  const Case cases[] = {
+      {"a word gap of two cells", 104, 4, 14, 40, true},
+      {"as far as three glyph heights", 122, 4, 14, 40, true},
+      {"past three glyph heights", 123, 4, 14, 40, false},
+      // The boxes differ in height (a quote mark above, a descender
+      // below): the merging rounds left such pieces apart.
+      {"taller box from a quote mark and a descender", 104, 4, 14, 40, true, 6, 4},
+      {"overlapping the first (a mark in both)", 76, 4, 14, 40, true},
+      {"print half again as large", 104, 4, 22, 40, false},
+      {"a baseline a quarter height off", 104, 4, 14, 44, false},
+      {"the next row", 104, 4, 14, 58, false},
+      {"a turned piece", 104, 4, 14, 40, false, 0, 0, 5.0f},
+  };
+  for (const Case& c : cases) {
+    std::vector<BoundingBox> glyphs, lines;
+    std::vector<std::vector<int32_t>> indices;
+    AddPiece(10, 6, 10, 14, 40, 12, 0, 0, &glyphs, &lines, &indices);
+    AddPiece(c.left, c.glyphs, 10, c.height, c.bottom, 12, c.top_extra, c.bottom_extra, &glyphs,
+             &lines, &indices);
+    lines[1].set_angle(c.angle);
+    const BoundingBox second = lines[1];
+    JoinRowPieces(glyphs, &lines, &indices);
+    ASSERT_EQ(lines.size(), 2u) << c.what;
+    EXPECT_EQ(IsBlankedBoundingBox(lines[1]), c.joined) << c.what;
+    if (c.joined) {
+      EXPECT_EQ(indices[0], (std::vector<int32_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9})) << c.what;
+      EXPECT_EQ(lines[0].left() + lines[0].width(), second.left() + second.width()) << c.what;
+      EXPECT_EQ(lines[0].top(), std::min(26, second.top())) << c.what;
+    } else {
+      EXPECT_EQ(lines[0].width(), 70) << c.what;
+      EXPECT_EQ(indices[1].size(), 4u) << c.what;
+    }
+  }
+}
+
+// The pieces of a row gather into its first one in reading order, whatever
+// the order of their entries.
+TEST(GlossarLinesTest, RowPiecesGatherLeftToRight) {
+  std::vector<BoundingBox> glyphs, lines;
+  std::vector<std::vector<int32_t>> indices;
+  AddPiece(200, 3, 10, 14, 40, 12, 0, 0, &glyphs, &lines, &indices);
+  AddPiece(10, 6, 10, 14, 40, 12, 0, 0, &glyphs, &lines, &indices);
+  AddPiece(104, 5, 10, 14, 40, 12, 0, 0, &glyphs, &lines, &indices);
+  JoinRowPieces(glyphs, &lines, &indices);
+  EXPECT_TRUE(IsBlankedBoundingBox(lines[0]));
+  EXPECT_TRUE(IsBlankedBoundingBox(lines[2]));
+  EXPECT_EQ(indices[1], (std::vector<int32_t>{3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 0, 1, 2}));
+  EXPECT_EQ(lines[1].left(), 10);
+  EXPECT_EQ(lines[1].width(), 224);
+}
+
+// A piece of a letter or two (the "c." of "handles, c. 1920" in fixed
+// pitch) between two pieces of a row: glyphs 10 x 14 from column 10 to 80
+// and from 180 to 250, box rows 26..39 (20 high with a quote mark: rows
+// 20..39).
+TEST(GlossarLinesTest, LetterPiecesJoinTheirRow) {
+  struct Case {
+    const char* what;
+    BoundingBox piece;
+    int joined;  // the line that takes it, -1 none
+    int glyphs = 1;
+    bool row_goes_on = true;  // the second line stands beyond it
+  };
+  const Case cases[] = {
+      {"a small letter two cells past the line", MakeBox(110, 30, 10, 10), 0},
+      {"a letter and its period", MakeBox(110, 30, 20, 10), 0, 2},
+      {"nearer the row's next piece", MakeBox(140, 30, 10, 10), 1},
+      {"past three heights from the line before", MakeBox(141, 30, 10, 10), -1},
+      // Over a photograph, shapes of its texture line up beside a line.
+      {"after the row's last piece", MakeBox(110, 30, 10, 10), -1, 1, false},
+      {"a mark (under a third of the line's height)", MakeBox(110, 34, 4, 6), -1},
+      {"a piece of four glyphs", MakeBox(110, 30, 40, 10), -1, 4},
+      {"below the line's rows", MakeBox(110, 36, 10, 10), -1},
+      {"higher than the line", MakeBox(110, 16, 10, 24), -1},
+      {"a turned piece", MakeBox(110, 30, 10, 10, 5.0f), -1},
+  };
+  for (const Case& c : cases) {
+    std::vector<BoundingBox> glyphs, lines;
+    std::vector<std::vector<int32_t>> indices;
+    AddPiece(10, 6, 10, 14, 40, 12, 6, 0, &glyphs, &lines, &indices);
+    AddPiece(c.row_goes_on ? 180 : 400, 6, 10, 14, 40, 12, 6, 0, &glyphs, &lines, &indices);
+    indices.emplace_back();
+    for (int g = 0; g < c.glyphs; ++g) {
+      indices.back().push_back(static_cast<int32_t>(glyphs.size()));
+      glyphs.push_back(c.piece);
+    }
+    lines.push_back(c.piece);
+    JoinLetterPieces(glyphs, &lines, &indices);
+    EXPECT_EQ(IsBlankedBoundingBox(lines[2]), c.joined >= 0) << c.what;
+    for (int l = 0; l < 2; ++l) {
+      EXPECT_EQ(indices[l].size(), l == c.joined ? 6u + c.glyphs : 6u) << c.what << " " << l;
+    }
+    if (c.joined == 0) EXPECT_EQ(Right(lines[0]), Right(c.piece)) << c.what;
+    if (c.joined == 1) EXPECT_EQ(lines[1].left(), c.piece.left()) << c.what;
   }
 }
 

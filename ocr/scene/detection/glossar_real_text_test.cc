@@ -214,6 +214,72 @@ TEST(GlossarRealTextTest, LargeFixedPitchPrintIsBoxedLineByLine) {
   }
 }
 
+// Fixed-pitch print leaves a whole cell between words and around marks:
+// a line came out in pieces (at ", c. 19" a letter between two marks stood
+// too far from both sides to group; a piece with a quote mark or a
+// descender was too high to merge with its neighbour), read apart and out
+// of order. With merging, each line is one box holding all its characters,
+// marks too (but a closing period).
+TEST(GlossarRealTextTest, FixedPitchLinesAreOneBoxEach) {
+  const char* const kFaces[] = {"/usr/share/fonts/truetype/noto/NotoMono-Regular.ttf",
+                                "/usr/share/fonts/truetype/freefont/FreeMono.ttf"};
+  const std::vector<std::string> kLines = {
+      "Shelf 4: pine box, c. 1875. Two lids.", "\"Which way?\" said Ida. \"Go left!\"",
+      "Hours: Tue 8-2 & Thu 3-7. Fee: 6-9.", "Note: one handle; no key (worn: yes)."};
+  std::unique_ptr<TextDetector> detector = Detector("merged");
+  ASSERT_NE(detector, nullptr);
+  for (const char* face : kFaces) {
+    for (int32_t px : {16, 24, 32}) {
+      SCOPED_TRACE(::testing::Message() << face << " " << px << " px");
+      std::unique_ptr<TextRenderer> font = TextRenderer::Open(face, px);
+      ASSERT_NE(font, nullptr);
+      const int32_t step = font->line_height() * 3 / 2;
+      int32_t w = 0;
+      for (const std::string& l : kLines) w = std::max(w, font->Advance(l));
+      Page page(w + 4 * font->line_height(), 4 * font->line_height() + step * 4, 255);
+      int32_t baseline = 2 * font->line_height() + font->ascent();
+      for (const std::string& l : kLines) {
+        ASSERT_TRUE(page.AddLine(*font, l, 2 * font->line_height(), baseline, 0)) << l;
+        baseline += step;
+      }
+      std::vector<DetectionBox> detections;
+      ASSERT_TRUE(detector->Detect(page.pix(), nullptr, &detections).ok());
+      EXPECT_EQ(detections.size(), kLines.size());
+      for (size_t t = 0; t < page.lines().size(); ++t) {
+        // The box that holds the line's first character holds them all.
+        const BoundingBox* box = nullptr;
+        std::string inked;  // the line's characters with ink, as `chars` holds them
+        for (char c : kLines[t]) {
+          if (c != ' ') inked += c;
+        }
+        std::string lost;
+        const std::vector<RotatedRect>& chars = page.lines()[t].chars;
+        ASSERT_EQ(chars.size(), inked.size());
+        for (size_t i = 0; i < chars.size(); ++i) {
+          const RotatedRect& ch = chars[i];
+          const double x = (ch.corner[0].x + ch.corner[2].x) / 2;
+          const double y = (ch.corner[0].y + ch.corner[2].y) / 2;
+          auto holds = [&](const BoundingBox& b) {
+            return x >= b.left() && x <= b.left() + b.width() && y >= b.top() &&
+                   y <= b.top() + b.height();
+          };
+          if (box == nullptr) {
+            for (const DetectionBox& d : detections) {
+              if (holds(d.box())) box = &d.box();
+            }
+          }
+          // A closing period stands in the middle of its cell, in FreeMono
+          // more than half the line's height past the last glyph: beyond
+          // the marks joined to a line and its padding.
+          if (i + 1 == chars.size() && inked[i] == '.') continue;
+          if (box == nullptr || !holds(*box)) lost += inked[i];
+        }
+        EXPECT_EQ(lost, "") << "characters of \"" << kLines[t] << "\" outside its first box";
+      }
+    }
+  }
+}
+
 // Red text on a grey ground of the same luminance: invisible to the grey
 // pass, found by the saturation pass, whose detections carry their crops.
 TEST(GlossarRealTextTest, RedOnGreyNeedsTheSaturationPass) {

@@ -679,7 +679,9 @@ util::Status GlossarTextDetector::RunFrame(kyro::KYROImage* image, const Pix* pa
     RemoveDuplicateLines(settings_, glyphs, glyph_indices, &lines);
   }
   if (settings_.merge_lines() && kGroupGlyphs) {
+    JoinLetterPieces(glyphs, &lines, &glyph_indices);
     MergeLines(settings_, &lines, &glyph_indices);
+    JoinRowPieces(glyphs, &lines, &glyph_indices);
     JoinMarksToLines(glyphs, &lines, &glyph_indices);
     JoinTiltedPieces(glyphs, &lines, &glyph_indices);
   }

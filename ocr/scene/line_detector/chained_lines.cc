@@ -20,6 +20,8 @@ constexpr int32_t kMaxFaintContrast = 27;
 constexpr int32_t kMinLineContrast = 48;
 // "..." at most.
 constexpr int kMaxEndMarks = 3;
+// A stretch of "c. 1920." between two pieces of a line at most.
+constexpr int kMaxTailGlyphs = 12;
 // A flag bit of AttachEndMarks's own, clear outside it: a seed of a line.
 constexpr uint8_t kGlyphLineSeed = 16;
 
@@ -59,7 +61,86 @@ int32_t ColumnContrast(const ByteImage& gray, const Glyph& g) {
   return Range(lo, hi);
 }
 
+// The cell width of fixed-pitch print measured on the line: the median
+// distance between the centres of neighbouring glyphs of chaining height
+// that stand closer than 3/4 of the tallest one's height (the letters of a
+// word: a word gap is a whole cell), when at least three quarters of those
+// distances lie within a sixth of it; 0 for proportional print, or fewer
+// than kMinPitchPairs such neighbours (a piece cut at every word gap may
+// hold one two-letter word and a digit).
+constexpr int kMinPitchPairs = 2;
+constexpr int kMaxPitchPairs = 64;
+int32_t FixedPitch(const TextLine& line) {
+  int32_t tallest = 0;
+  for (const Glyph* g : line.glyphs) tallest = std::max(tallest, Height(g->box));
+  int32_t steps[kMaxPitchPairs];
+  int n = 0;
+  const Glyph* before = nullptr;
+  for (const Glyph* g : line.glyphs) {
+    if (Height(g->box) < kMinChainHeight) continue;
+    if (before != nullptr && 4 * (g->box.left - before->box.right) < 3 * tallest) {
+      steps[n++] = (g->box.left + g->box.right - before->box.left - before->box.right) / 2;
+      if (n == kMaxPitchPairs) break;
+    }
+    before = g;
+  }
+  if (n < kMinPitchPairs) return 0;
+  std::nth_element(steps, steps + n / 2, steps + n);
+  const int32_t pitch = steps[n / 2];
+  if (pitch < 2) return 0;
+  int close = 0;
+  for (int i = 0; i < n; ++i) {
+    if (6 * std::abs(steps[i] - pitch) <= pitch) ++close;
+  }
+  return 4 * close >= 3 * n ? pitch : 0;
+}
+
 }  // namespace
+
+void LineFinder::TakeFixedPitchTail(TextLine* line, const BoxGrid& grid, int32_t h,
+                                    int32_t baseline) {
+  const int32_t pitch = FixedPitch(*line);
+  if (pitch == 0) return;
+  int32_t top = baseline - h, tallest = 0;
+  for (const Glyph* g : line->glyphs) {
+    if (Height(g->box) < kMinChainHeight) continue;
+    top = std::min(top, g->box.top);
+    tallest = std::max(tallest, Height(g->box));
+  }
+  MemStack* stack = frame_alloc->stack;
+  // Fixed pitch leaves whole cells between words: a letter or two between
+  // marks ("handles, c. 1920", "12-3.") stands too far from its neighbours
+  // to chain, and the glyphs of such a stretch were in no line at all. They
+  // are taken while each stands within two cells of the line's end (one
+  // empty cell, one word gap), up to the next line's glyphs.
+  for (int k = 0; k < kMaxTailGlyphs; ++k) {
+    const Glyph* a = line->glyphs.back();
+    Box search;
+    search.left = a->box.right + 1;
+    search.right = a->box.right + 2 * pitch;
+    search.top = top - h / 4;
+    search.bottom = baseline + h / 2;
+    stack->PushMark(frame_alloc->from_top);
+    BoxGrid::Node* head = nullptr;
+    grid.CollectInRect(search, &head, kGlyphExcluded);
+    Glyph* next = nullptr;
+    for (BoxGrid::Node* node = head; node != nullptr; node = node->next) {
+      Glyph* c = node->glyph;
+      const Box& b = c->box;
+      if (b.left <= a->box.right || b.top < search.top || b.bottom > search.bottom) continue;
+      if (next == nullptr || b.left < next->box.left) next = c;
+    }
+    stack->PopMark(frame_alloc->from_top);
+    // Another line's glyph ends the stretch; so does a shape taller than
+    // the line's print or one too faint to be ink.
+    if (next == nullptr || (next->flags & kGlyphChained) != 0) break;
+    if (4 * Height(next->box) > 5 * tallest || ColumnContrast(*gray, *next) <= kMaxFaintContrast) {
+      break;
+    }
+    next->flags |= kGlyphChained;
+    line->glyphs.push_back(next);
+  }
+}
 
 int32_t LineFinder::BuildChainedLines(OCRResult* result, GlyphPool* pool) {
   const int32_t log2_side =
@@ -202,18 +283,34 @@ void LineFinder::AttachEndMarks(ArenaVector<TextLine*>* lines) {
       if (Height((*it)->box) >= kMinChainHeight) body = *it;
     }
     if (body == nullptr) continue;
-    // Only along a level line: most of its glyphs share the last one's
-    // bottom, and each stands beside the one before it. Glyphs of turned
+    // Only along a level line: most of its glyphs share one bottom, and
+    // each stands beside the one before it. Glyphs of turned
     // print chain across its rows: their bottoms scatter, and one stands
     // partly under the next.
     const int32_t level = std::max(2, Height(body->box) / 4);
+    // The baseline: the bottom the most glyphs share, not the last glyph's,
+    // which may be a descender ("way?").
+    int32_t baseline = body->box.bottom, sharing = 0;
+    for (const Glyph* g : line->glyphs) {
+      if (Height(g->box) < kMinChainHeight) continue;
+      int32_t count = 0;
+      for (const Glyph* o : line->glyphs) {
+        if (Height(o->box) >= kMinChainHeight && std::abs(o->box.bottom - g->box.bottom) <= level) {
+          ++count;
+        }
+      }
+      if (count > sharing) {
+        sharing = count;
+        baseline = g->box.bottom;
+      }
+    }
     int32_t glyphs = 0, on_baseline = 0;
     bool side_by_side = true;
     const Glyph* before = nullptr;
     for (const Glyph* g : line->glyphs) {
       if (Height(g->box) < kMinChainHeight) continue;
       ++glyphs;
-      if (std::abs(g->box.bottom - body->box.bottom) <= level) ++on_baseline;
+      if (std::abs(g->box.bottom - baseline) <= level) ++on_baseline;
       if (before != nullptr) {
         const int32_t overlap = before->box.right - g->box.left;
         if (4 * overlap > std::min(Width(before->box), Width(g->box))) side_by_side = false;
@@ -240,8 +337,8 @@ void LineFinder::AttachEndMarks(ArenaVector<TextLine*>* lines) {
       Box search;
       search.left = a->box.right + 1;
       search.right = a->box.right + reach;
-      search.top = (body->box.top + body->box.bottom) / 2;
-      search.bottom = body->box.bottom + h / 2;
+      search.top = (body->box.top + baseline) / 2;
+      search.bottom = baseline + h / 2;
       stack->PushMark(frame_alloc->from_top);
       BoxGrid::Node* head = nullptr;
       grid.CollectInRect(search, &head, kGlyphExcluded | kGlyphChained);
@@ -253,8 +350,7 @@ void LineFinder::AttachEndMarks(ArenaVector<TextLine*>* lines) {
         // glyph of chaining height and reaching its baseline (a comma below
         // it).
         if (2 * Width(b) > reach || b.left <= a->box.right) continue;
-        if (b.top <= search.top || b.bottom < body->box.bottom - h / 4 ||
-            b.bottom > search.bottom) {
+        if (b.top <= search.top || b.bottom < baseline - h / 4 || b.bottom > search.bottom) {
           continue;
         }
         if (ColumnContrast(*gray, *c) <= kMaxFaintContrast || !low_enough(Height(b))) continue;
@@ -265,6 +361,7 @@ void LineFinder::AttachEndMarks(ArenaVector<TextLine*>* lines) {
       mark->flags |= kGlyphChained;
       line->glyphs.push_back(mark);
     }
+    TakeFixedPitchTail(line, grid, h, baseline);
   }
   for (TextLine* line : *lines) {
     for (Glyph* g : line->glyphs) {

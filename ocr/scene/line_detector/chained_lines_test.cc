@@ -2,6 +2,7 @@
 // that the glyphs are real components) and on hand-made lines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "ocr/scene/line_detector/line_finder.h"
@@ -98,11 +99,13 @@ TEST(AttachEndMarksTest, WhichMarksJoinTheLineEnd) {
       {"a comma reaching below the baseline", {116, 60, 3, 7, 20}, {40, 60, 80, 100, 116}},
       // Some faces' commas are two thirds of the x-height.
       {"a comma two thirds of the glyphs high", {116, 58, 4, 10, 20}, {40, 60, 80, 100, 116}},
-      {"a shape over three quarters of their height", {116, 58, 4, 13, 20}, without},
-      {"a mark past the next cell", {135, 61, 4, 4, 20}, without},
+      // Not end marks; the line's print is of fixed pitch, and its tail
+      // (FixedPitchTailsJoinTheLine) takes them as the line's next glyphs.
+      {"a shape over three quarters of their height", {116, 58, 4, 13, 20}, {40, 60, 80, 100, 116}},
+      {"a mark past the next cell", {135, 61, 4, 4, 20}, {40, 60, 80, 100, 135}},
       // Not near the baseline: a hyphen, a quote mark.
-      {"a mark at mid height", {116, 55, 4, 4, 20}, without},
-      {"a mark at the top", {116, 50, 4, 4, 20}, without},
+      {"a mark at mid height", {116, 55, 4, 4, 20}, {40, 60, 80, 100, 116}},
+      {"a mark at the top", {116, 50, 4, 4, 20}, {40, 60, 80, 100, 116}},
       {"a faint speck", {116, 61, 4, 4, 215}, without},
   };
   for (const auto& c : cases) {
@@ -112,6 +115,68 @@ TEST(AttachEndMarksTest, WhichMarksJoinTheLineEnd) {
     ASSERT_EQ(frame.Run(256, 128, Draw(rects)), 0) << c.name;
     EXPECT_EQ(frame.LineLefts(1), std::vector<std::vector<int32_t>>{c.lefts}) << c.name;
   }
+}
+
+TEST(AttachEndMarksTest, FixedPitchTailsJoinTheLine) {
+  // As above: four 12 x 15 glyphs at a pitch of 20, the last one's box
+  // ending at column 111. A glyph 29 columns past it does not chain.
+  const std::vector<Rect> fixed = {
+      {40, 50, 12, 15, 20}, {60, 50, 12, 15, 20}, {80, 50, 12, 15, 20}, {100, 50, 12, 15, 20}};
+  // Centres 9, 15 and 15 apart: no pitch of its own; the last box ends at
+  // column 84.
+  const std::vector<Rect> proportional = {
+      {40, 50, 6, 15, 20}, {49, 50, 6, 15, 20}, {58, 50, 18, 15, 20}, {79, 50, 6, 15, 20}};
+  const struct {
+    const char* name;
+    std::vector<Rect> line;
+    std::vector<Rect> after;
+    std::vector<int32_t> lefts;  // of the line polarity 1 has
+  } cases[] = {
+      {"a letter one empty cell past", fixed, {{140, 50, 12, 15, 20}}, {40, 60, 80, 100, 140}},
+      // "c. 1": the period joins as an end mark, the letter after it.
+      {"a period, then a letter",
+       fixed,
+       {{116, 61, 4, 4, 20}, {140, 50, 12, 15, 20}},
+       {40, 60, 80, 100, 116, 140}},
+      {"a small letter and its period",
+       fixed,
+       {{140, 55, 12, 10, 20}, {156, 61, 4, 4, 20}},
+       {40, 60, 80, 100, 140, 156}},
+      {"two empty cells past", fixed, {{160, 50, 12, 15, 20}}, {40, 60, 80, 100}},
+      {"a taller shape", fixed, {{140, 40, 12, 30, 20}}, {40, 60, 80, 100}},
+      {"a faint letter", fixed, {{140, 50, 12, 15, 215}}, {40, 60, 80, 100}},
+      {"proportional print", proportional, {{113, 50, 12, 15, 20}}, {40, 49, 58, 79}},
+      // Beside proportional print only end marks join: a period, not a
+      // hyphen or a quote mark.
+      {"a period after proportional print",
+       proportional,
+       {{88, 61, 4, 4, 20}},
+       {40, 49, 58, 79, 88}},
+      {"a hyphen after proportional print", proportional, {{88, 55, 4, 4, 20}}, {40, 49, 58, 79}},
+      {"a quote mark after proportional print",
+       proportional,
+       {{88, 50, 4, 4, 20}},
+       {40, 49, 58, 79}},
+  };
+  for (const auto& c : cases) {
+    std::vector<Rect> rects = c.line;
+    rects.insert(rects.end(), c.after.begin(), c.after.end());
+    EngineFrame frame;
+    ASSERT_EQ(frame.Run(256, 128, Draw(rects)), 0) << c.name;
+    EXPECT_EQ(frame.LineLefts(1), std::vector<std::vector<int32_t>>{c.lefts}) << c.name;
+  }
+}
+
+// The tail ends at the next line, one empty cell on: its glyphs stay its
+// own.
+TEST(AttachEndMarksTest, FixedPitchTailStopsAtTheNextLine) {
+  std::vector<Rect> rects;
+  for (int32_t x : {20, 40, 60, 80, 120, 140, 160}) rects.push_back({x, 50, 12, 15, 20});
+  EngineFrame frame;
+  ASSERT_EQ(frame.Run(256, 128, Draw(rects)), 0);
+  std::vector<std::vector<int32_t>> lines = frame.LineLefts(1);
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::vector<int32_t>>{{20, 40, 60, 80}, {120, 140, 160}}));
 }
 
 // Columns 0..199 of a 200 x 40 grey page: dark squares at the given

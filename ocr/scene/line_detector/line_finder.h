@@ -122,6 +122,15 @@ struct LineFinder {
   // grey range down their centre column.
   void AttachEndMarks(ArenaVector<TextLine*>* lines);
 
+  // On a line of fixed-pitch print (FixedPitch in chained_lines.cc), after
+  // its end marks: appends the unchained glyphs that follow it one by one,
+  // each within two cells of the line's last glyph and within the line's
+  // rows, until another line's glyph, a taller shape or a faint one. `h` is
+  // the height of the line's last glyph of chaining height, `baseline` the
+  // bottom most of its glyphs share; chained glyphs carry kGlyphChained, as
+  // inside AttachEndMarks.
+  void TakeFixedPitchTail(TextLine* line, const BoxGrid& grid, int32_t h, int32_t baseline);
+
   // Filters, in the order FindLines runs them.
   // With tracking and an earlier result: a frame crowded with text (more
   // than 250 glyphs, 150 for CJK, in lines of 5 or more) keeps only the

@@ -449,6 +449,18 @@ void MergeLines(const GlossarDetectorSettings& settings, std::vector<BoundingBox
 
 namespace {
 
+// Line `from` becomes part of line `into`: its box and its glyphs; `from` is
+// left blank.
+void MoveLineInto(size_t from, size_t into, std::vector<BoundingBox>* lines,
+                  std::vector<std::vector<int32_t>>* glyph_indices) {
+  UnionBoundingBoxes((*lines)[from], &(*lines)[into]);
+  std::vector<int32_t>& to = (*glyph_indices)[into];
+  std::vector<int32_t>& moved = (*glyph_indices)[from];
+  to.insert(to.end(), moved.begin(), moved.end());
+  moved.clear();
+  BlankBoundingBox(&(*lines)[from]);
+}
+
 // The median height of a line's glyphs; 0 when it has none.
 int32_t MedianGlyphHeight(const std::vector<BoundingBox>& glyphs,
                           const std::vector<int32_t>& indices) {
@@ -505,12 +517,7 @@ void JoinLetterPieces(const std::vector<BoundingBox>& glyphs, std::vector<Boundi
     // Only between two pieces of the row: over a photograph, shapes of its
     // texture stand beside a line's ends.
     if (best == lines->size() || !left_side || !right_side) continue;
-    UnionBoundingBoxes(piece, &(*lines)[best]);
-    std::vector<int32_t>& to = (*glyph_indices)[best];
-    std::vector<int32_t>& from = (*glyph_indices)[p];
-    to.insert(to.end(), from.begin(), from.end());
-    from.clear();
-    BlankBoundingBox(&(*lines)[p]);
+    MoveLineInto(p, best, lines, glyph_indices);
   }
 }
 
@@ -583,12 +590,7 @@ void JoinRowPieces(const std::vector<BoundingBox>& glyphs, std::vector<BoundingB
         }
       }
       if (best == n) break;
-      UnionBoundingBoxes((*lines)[best], &(*lines)[a]);
-      std::vector<int32_t>& to = (*glyph_indices)[a];
-      std::vector<int32_t>& from = (*glyph_indices)[best];
-      to.insert(to.end(), from.begin(), from.end());
-      from.clear();
-      BlankBoundingBox(&(*lines)[best]);
+      MoveLineInto(best, a, lines, glyph_indices);
       level[best] = false;
     }
   }
@@ -638,12 +640,7 @@ void JoinMarksToLines(const std::vector<BoundingBox>& glyphs, std::vector<Boundi
       }
     }
     if (best == lines->size()) continue;
-    UnionBoundingBoxes(mark, &(*lines)[best]);
-    std::vector<int32_t>& to = (*glyph_indices)[best];
-    std::vector<int32_t>& from = (*glyph_indices)[m];
-    to.insert(to.end(), from.begin(), from.end());
-    from.clear();
-    BlankBoundingBox(&(*lines)[m]);
+    MoveLineInto(m, best, lines, glyph_indices);
   }
 }
 
@@ -759,12 +756,7 @@ void JoinTiltedPieces(const std::vector<BoundingBox>& glyphs, std::vector<Boundi
         if (best == lines->size() || gap < best_gap) best = b, best_gap = gap;
       }
       if (best == lines->size()) break;
-      UnionBoundingBoxes((*lines)[best], &(*lines)[a]);
-      std::vector<int32_t>& to = (*glyph_indices)[a];
-      std::vector<int32_t>& from = (*glyph_indices)[best];
-      to.insert(to.end(), from.begin(), from.end());
-      from.clear();
-      BlankBoundingBox(&(*lines)[best]);
+      MoveLineInto(best, a, lines, glyph_indices);
     }
   }
 }

@@ -81,6 +81,24 @@ std::unique_ptr<Page> CjkLines(const std::vector<std::string>& lines, int32_t px
   return page;
 }
 
+// Black lines on white, a line and a half apart, with margins of two line
+// heights; null when a line does not fit.
+std::unique_ptr<Page> BlackLinesPage(const TextRenderer& font,
+                                     const std::vector<std::string>& lines) {
+  const int32_t step = font.line_height() * 3 / 2;
+  int32_t w = 0;
+  for (const std::string& l : lines) w = std::max(w, font.Advance(l));
+  std::unique_ptr<Page> page(
+      new Page(w + 4 * font.line_height(),
+               4 * font.line_height() + step * static_cast<int32_t>(lines.size()), 255));
+  int32_t baseline = 2 * font.line_height() + font.ascent();
+  for (const std::string& l : lines) {
+    if (!page->AddLine(font, l, 2 * font.line_height(), baseline, 0)) return nullptr;
+    baseline += step;
+  }
+  return page;
+}
+
 std::vector<RotatedRect> Boxes(const std::vector<DetectionBox>& detections) {
   std::vector<RotatedRect> boxes;
   for (const DetectionBox& d : detections) {
@@ -179,19 +197,12 @@ TEST(GlossarRealTextTest, LargeFixedPitchPrintIsBoxedLineByLine) {
     SCOPED_TRACE(::testing::Message() << px << " px");
     std::unique_ptr<TextRenderer> font = TextRenderer::Open(kNotoMono, px);
     ASSERT_NE(font, nullptr);
-    const int32_t step = font->line_height() * 3 / 2;
-    int32_t w = 0;
-    for (const std::string& l : kLines) w = std::max(w, font->Advance(l));
-    Page page(w + 4 * font->line_height(), 4 * font->line_height() + step * 3, 255);
-    int32_t baseline = 2 * font->line_height() + font->ascent();
-    for (const std::string& l : kLines) {
-      ASSERT_TRUE(page.AddLine(*font, l, 2 * font->line_height(), baseline, 0)) << l;
-      baseline += step;
-    }
+    const std::unique_ptr<Page> page = BlackLinesPage(*font, kLines);
+    ASSERT_NE(page, nullptr);
     std::vector<DetectionBox> detections;
-    ASSERT_TRUE(detector->Detect(page.pix(), nullptr, &detections).ok());
-    for (size_t t = 0; t < page.lines().size(); ++t) {
-      const testing::TruthLine& line = page.lines()[t];
+    ASSERT_TRUE(detector->Detect(page->pix(), nullptr, &detections).ok());
+    for (size_t t = 0; t < page->lines().size(); ++t) {
+      const testing::TruthLine& line = page->lines()[t];
       const double line_top = std::min(line.box.corner[0].y, line.box.corner[1].y);
       const double line_height = std::max(line.box.corner[2].y, line.box.corner[3].y) - line_top;
       int lost = 0;
@@ -233,19 +244,12 @@ TEST(GlossarRealTextTest, FixedPitchLinesAreOneBoxEach) {
       SCOPED_TRACE(::testing::Message() << face << " " << px << " px");
       std::unique_ptr<TextRenderer> font = TextRenderer::Open(face, px);
       ASSERT_NE(font, nullptr);
-      const int32_t step = font->line_height() * 3 / 2;
-      int32_t w = 0;
-      for (const std::string& l : kLines) w = std::max(w, font->Advance(l));
-      Page page(w + 4 * font->line_height(), 4 * font->line_height() + step * 4, 255);
-      int32_t baseline = 2 * font->line_height() + font->ascent();
-      for (const std::string& l : kLines) {
-        ASSERT_TRUE(page.AddLine(*font, l, 2 * font->line_height(), baseline, 0)) << l;
-        baseline += step;
-      }
+      const std::unique_ptr<Page> page = BlackLinesPage(*font, kLines);
+      ASSERT_NE(page, nullptr);
       std::vector<DetectionBox> detections;
-      ASSERT_TRUE(detector->Detect(page.pix(), nullptr, &detections).ok());
+      ASSERT_TRUE(detector->Detect(page->pix(), nullptr, &detections).ok());
       EXPECT_EQ(detections.size(), kLines.size());
-      for (size_t t = 0; t < page.lines().size(); ++t) {
+      for (size_t t = 0; t < page->lines().size(); ++t) {
         // The box that holds the line's first character holds them all.
         const BoundingBox* box = nullptr;
         std::string inked;  // the line's characters with ink, as `chars` holds them
@@ -253,7 +257,7 @@ TEST(GlossarRealTextTest, FixedPitchLinesAreOneBoxEach) {
           if (c != ' ') inked += c;
         }
         std::string lost;
-        const std::vector<RotatedRect>& chars = page.lines()[t].chars;
+        const std::vector<RotatedRect>& chars = page->lines()[t].chars;
         ASSERT_EQ(chars.size(), inked.size());
         for (size_t i = 0; i < chars.size(); ++i) {
           const RotatedRect& ch = chars[i];

@@ -171,9 +171,23 @@ class DamagedModelTest : public ::testing::TestWithParam<Case> {
     android_log::Clear();
     std::unique_ptr<scene::OcrEngine> engine = Start();
     EXPECT_FALSE(engine != nullptr && engine->IsInitialized()) << what;
+    return Logged();
+  }
+  // The lines logged since the log was last cleared.
+  static std::string Logged() {
     std::string logged;
     for (const android_log::Record& r : android_log::Records()) logged += r.text + "\n";
     return logged;
+  }
+  // Reads the directory's page: where a damaged file got through the start,
+  // the first page is where it stops.
+  void ReadPage(scene::OcrEngine* engine) {
+    scene::PixPtr grey(pixRead((dir_ + "/page_1.png").c_str()));
+    scene::PixPtr page(pixConvertTo32(grey.get()));
+    std::vector<scene::LineBox> lines;
+    scene::OcrQueryContext context;
+    engine->OcrBoxedPix(page.get(), nullptr, nullptr, nullptr, {}, {}, {}, &lines, &context,
+                        nullptr);
   }
 
   std::unique_ptr<scene::OcrEngine> Start() {
@@ -457,16 +471,10 @@ TEST_F(DamagedModelTest, LstmClassifierWhoseClientsDoNotStartIsRefused) {
     std::unique_ptr<scene::OcrEngine> engine = Start();
     if (engine != nullptr && engine->IsInitialized()) {
       ADD_FAILURE() << c.what << ": started";
-      scene::PixPtr grey(pixRead((dir_ + "/page_1.png").c_str()));
-      scene::PixPtr page(pixConvertTo32(grey.get()));
-      std::vector<scene::LineBox> lines;
-      scene::OcrQueryContext context;
-      engine->OcrBoxedPix(page.get(), nullptr, nullptr, nullptr, {}, {}, {}, &lines, &context,
-                          nullptr);
+      ReadPage(engine.get());
       continue;
     }
-    std::string errors;
-    for (const android_log::Record& r : android_log::Records()) errors += r.text + "\n";
+    const std::string errors = Logged();
     EXPECT_NE(errors.find("the LSTM classifier's model did not load"), std::string::npos)
         << c.what << "\n"
         << errors;
@@ -566,18 +574,11 @@ TEST_F(DamagedModelTest, WordSegmenterSettingsItsSegmenterStopsOnAreRefused) {
     android_log::Clear();
     std::unique_ptr<scene::OcrEngine> engine = Start();
     if (engine != nullptr && engine->IsInitialized()) {
-      // Where the start went through, the first page is where it stops.
       ADD_FAILURE() << e.what << ": started";
-      scene::PixPtr grey(pixRead((dir_ + "/page_1.png").c_str()));
-      scene::PixPtr page(pixConvertTo32(grey.get()));
-      std::vector<scene::LineBox> lines;
-      scene::OcrQueryContext context;
-      engine->OcrBoxedPix(page.get(), nullptr, nullptr, nullptr, {}, {}, {}, &lines, &context,
-                          nullptr);
+      ReadPage(engine.get());
       continue;
     }
-    std::string errors;
-    for (const android_log::Record& r : android_log::Records()) errors += r.text + "\n";
+    const std::string errors = Logged();
     EXPECT_NE(errors.find(e.engine ? "cut_segmenter.bin" : "word_segmenter.bin"), std::string::npos)
         << e.what << "\n"
         << errors;
@@ -644,17 +645,11 @@ TEST_F(DamagedModelTest, LstmSegmenterGraphTheLibraryCannotBuildDoesNotLoad) {
     android_log::Clear();
     std::unique_ptr<scene::OcrEngine> engine = Start();
     ASSERT_TRUE(engine != nullptr && engine->IsInitialized()) << e.what;
-    std::string errors;
-    for (const android_log::Record& r : android_log::Records()) errors += r.text + "\n";
+    const std::string errors = Logged();
     EXPECT_NE(errors.find("Bad graph: "), std::string::npos) << e.what << "\n" << errors;
     EXPECT_NE(errors.find(e.reason), std::string::npos) << e.what << "\n" << errors;
     EXPECT_NE(errors.find("the model did not load"), std::string::npos) << e.what << "\n" << errors;
-    scene::PixPtr grey(pixRead((dir_ + "/page_1.png").c_str()));
-    scene::PixPtr page(pixConvertTo32(grey.get()));
-    std::vector<scene::LineBox> lines;
-    scene::OcrQueryContext context;
-    engine->OcrBoxedPix(page.get(), nullptr, nullptr, nullptr, {}, {}, {}, &lines, &context,
-                        nullptr);
+    ReadPage(engine.get());
   }
   // The graph as made loads.
   ASSERT_TRUE(
@@ -662,8 +657,7 @@ TEST_F(DamagedModelTest, LstmSegmenterGraphTheLibraryCannotBuildDoesNotLoad) {
   android_log::Clear();
   std::unique_ptr<scene::OcrEngine> engine = Start();
   ASSERT_TRUE(engine != nullptr && engine->IsInitialized());
-  std::string errors;
-  for (const android_log::Record& r : android_log::Records()) errors += r.text + "\n";
+  const std::string errors = Logged();
   EXPECT_EQ(errors.find("the model did not load"), std::string::npos) << errors;
   ASSERT_TRUE(file::SetContents(cut_path, cut_bytes, file::Defaults()).ok());
   ASSERT_TRUE(file::SetContents(engine_path, engine_bytes, file::Defaults()).ok());

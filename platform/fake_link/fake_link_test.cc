@@ -523,6 +523,10 @@ TEST_F(FakeLinkTest, ServerSendsWhileClientsComeAndGo) {
   receiver.join();
 }
 
+// The link keeps time in whole milliseconds, so a time-out it measures may
+// end up to one millisecond before the same span by the test's clock.
+constexpr auto kLinkClockStep = std::chrono::milliseconds(1);
+
 // The request log is kept only once asked for, and only the newest numbers.
 // A peer that holds the server without using it is cut off after the peer
 // time-out, as if it had closed, and a client that keeps trying gets in; a
@@ -572,10 +576,11 @@ TEST_F(FakeLinkTest, PeersThatHoldTheServerWithoutUsingItAreCutOff) {
   int half = -1;
   ASSERT_EQ(raw_peer(&half), kAccepted);
   const char part[10] = {1};
-  ASSERT_EQ(send(half, part, sizeof(part), MSG_NOSIGNAL), 10);
+  // Taken before the bytes leave: the link's clock for them starts later.
   const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(send(half, part, sizeof(part), MSG_NOSIGNAL), 10);
   EXPECT_EQ(server_wait(5000), ECONNRESET);
-  EXPECT_GE(std::chrono::steady_clock::now() - start, kTimeout);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, kTimeout - kLinkClockStep);
   char byte;
   EXPECT_EQ(recv(half, &byte, 1, 0), 0) << "the half-sent peer is still connected";
   close(half);
@@ -635,7 +640,7 @@ TEST_F(FakeLinkTest, ClientThatLeavesItsAnswersUnreadIsCutOff) {
     if (err == 0) err = Call(server, quarn::kIoctlWriteData, &b);
   }
   EXPECT_EQ(err, ENOTCONN) << "after " << sent << " answers";
-  EXPECT_GE(std::chrono::steady_clock::now() - start, kTimeout);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, kTimeout - kLinkClockStep);
   LinkMessageDescriptor w;
   memset(&w, 0, sizeof(w));
   w.wait_timeout = 5000;

@@ -570,21 +570,27 @@ __attribute__((target("avx2"))) void ByteTile256(const ByteTileArgs& a, int32_t 
   const uint8_t* l = a.l + k * j0;
   const uint8_t* r = a.r + k * i0;
   __m256i acc[JT][kByteTile];
+#pragma GCC unroll 4
   for (int j = 0; j < JT; ++j) {
+#pragma GCC unroll 4
     for (int i = 0; i < kByteTile; ++i) acc[j][i] = _mm256_setzero_si256();
   }
   int64_t d = 0;
   for (; d + 16 <= k; d += 16) {
     __m256i lv[JT], rv[IT];
+#pragma GCC unroll 4
     for (int j = 0; j < JT; ++j) {
       lv[j] =
           _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(l + k * j + d)));
     }
+#pragma GCC unroll 4
     for (int i = 0; i < IT; ++i) {
       rv[i] =
           _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r + k * i + d)));
     }
+#pragma GCC unroll 4
     for (int j = 0; j < JT; ++j) {
+#pragma GCC unroll 4
       for (int i = 0; i < IT; ++i) {
         acc[j][i] = _mm256_add_epi32(acc[j][i], _mm256_madd_epi16(lv[j], rv[i]));
       }
@@ -593,10 +599,13 @@ __attribute__((target("avx2"))) void ByteTile256(const ByteTileArgs& a, int32_t 
   // The last k % 16 one at a time.
   int32_t tail[JT][kByteTile] = {};
   for (; d < k; ++d) {
+#pragma GCC unroll 4
     for (int j = 0; j < JT; ++j) {
+#pragma GCC unroll 4
       for (int i = 0; i < IT; ++i) tail[j][i] += l[k * j + d] * r[k * i + d];
     }
   }
+#pragma GCC unroll 4
   for (int j = 0; j < JT; ++j) {
     const __m128i dot = FoldFour(acc[j][0], acc[j][1], acc[j][2], acc[j][3]);
     FinishRow<IT>(a, j0 + j, i0,
@@ -618,22 +627,43 @@ __attribute__((target("avx2,avx512f,avx512bw,avx512vnni"))) void ByteTile512(con
   const uint8_t* r = a.r + k * i0;
   const __m512i flip = _mm512_set1_epi8(static_cast<char>(0x80));
   __m512i acc[JT][IT];
+#pragma GCC unroll 4
   for (int j = 0; j < JT; ++j) {
+#pragma GCC unroll 4
     for (int i = 0; i < IT; ++i) acc[j][i] = _mm512_setzero_si512();
   }
-  for (int64_t d = 0; d < k; d += 64) {
-    const __mmask64 mask = k - d >= 64 ? ~uint64_t{0} : ~uint64_t{0} >> (64 - (k - d));
+  int64_t d = 0;
+  for (; d + 64 <= k; d += 64) {
     __m512i lv[JT], rv[IT];
+#pragma GCC unroll 4
+    for (int j = 0; j < JT; ++j) lv[j] = _mm512_xor_si512(_mm512_loadu_si512(l + k * j + d), flip);
+#pragma GCC unroll 4
+    for (int i = 0; i < IT; ++i) rv[i] = _mm512_loadu_si512(r + k * i + d);
+#pragma GCC unroll 4
     for (int j = 0; j < JT; ++j) {
-      lv[j] = _mm512_xor_si512(_mm512_maskz_loadu_epi8(mask, l + k * j + d), flip);
-    }
-    for (int i = 0; i < IT; ++i) rv[i] = _mm512_maskz_loadu_epi8(mask, r + k * i + d);
-    for (int j = 0; j < JT; ++j) {
+#pragma GCC unroll 4
       for (int i = 0; i < IT; ++i) acc[j][i] = _mm512_dpbusd_epi32(acc[j][i], rv[i], lv[j]);
     }
   }
+  if (d < k) {
+    const __mmask64 mask = ~uint64_t{0} >> (64 - (k - d));
+    __m512i lv[JT], rv[IT];
+#pragma GCC unroll 4
+    for (int j = 0; j < JT; ++j) {
+      lv[j] = _mm512_xor_si512(_mm512_maskz_loadu_epi8(mask, l + k * j + d), flip);
+    }
+#pragma GCC unroll 4
+    for (int i = 0; i < IT; ++i) rv[i] = _mm512_maskz_loadu_epi8(mask, r + k * i + d);
+#pragma GCC unroll 4
+    for (int j = 0; j < JT; ++j) {
+#pragma GCC unroll 4
+      for (int i = 0; i < IT; ++i) acc[j][i] = _mm512_dpbusd_epi32(acc[j][i], rv[i], lv[j]);
+    }
+  }
+#pragma GCC unroll 4
   for (int j = 0; j < JT; ++j) {
     __m256i half[kByteTile];
+#pragma GCC unroll 4
     for (int i = 0; i < kByteTile; ++i) {
       // The halves taken under a full mask: GCC's unmasked forms read an
       // undefined register and warn.
@@ -661,16 +691,16 @@ constexpr ByteTileFn kByteTiles512[kByteTile][kByteTile] = TESSEL_BYTE_TILES(Byt
 // Left columns [j_begin, j_end) against right columns [i_begin, i_end), a
 // tile at a time. The right columns go in blocks of about 16 KB, which stay
 // in the first-level cache while every left tile passes over them.
-void ByteTiles(const ByteTileFn (*tiles)[kByteTile], const ByteTileArgs& a, int32_t j_begin,
-               int32_t j_end, int32_t i_begin, int32_t i_end) {
+void ByteTiles(const ByteTileFn (*tiles)[kByteTile], int32_t tile_rows, const ByteTileArgs& a,
+               int32_t j_begin, int32_t j_end, int32_t i_begin, int32_t i_end) {
   const int64_t right_bytes = static_cast<int64_t>(i_end - i_begin) * a.k;
   const int32_t block = right_bytes <= 49152
                             ? i_end - i_begin
                             : std::max<int32_t>(kByteTile, (16384 / std::max(a.k, 1)) & ~3);
   for (int32_t b0 = i_begin; b0 < i_end; b0 += block) {
     const int32_t b1 = std::min(i_end, b0 + block);
-    for (int32_t j0 = j_begin; j0 < j_end; j0 += kByteTile) {
-      const int32_t jt = std::min(kByteTile, j_end - j0);
+    for (int32_t j0 = j_begin; j0 < j_end; j0 += tile_rows) {
+      const int32_t jt = std::min(tile_rows, j_end - j0);
       for (int32_t i0 = b0; i0 < b1; i0 += kByteTile) {
         tiles[jt - 1][std::min(kByteTile, b1 - i0) - 1](a, j0, i0);
       }
@@ -726,9 +756,12 @@ void OwnByteProduct(bool vnni, const uint8_t* l, const uint8_t* r, int32_t k, in
   const ByteTileArgs args{l,     r,           k,       left_terms, right_terms, zrs,        lows,
                           highs, multipliers, rounded, c,          ldc,         sums.get(), m};
   const ByteTileFn(*tiles)[kByteTile] = vnni ? kByteTiles512 : kByteTiles256;
+  // AVX2's 16 registers hold the sums of two left columns by four right ones
+  // beside their operands; AVX-512's 32 those of four by four.
+  const int32_t tile_rows = vnni ? 4 : 2;
   const internal::SplitPlan plan = internal::PlanSplit(k, n, m, GetWorkerThreadCount());
   if (plan.slices <= 1) {
-    ByteTiles(tiles, args, 0, n, 0, m);
+    ByteTiles(tiles, tile_rows, args, 0, n, 0, m);
   } else {
     const int32_t dimension = plan.split_right ? m : n;
     const int32_t per_slice = (dimension + plan.slices - 1) / plan.slices;
@@ -737,9 +770,9 @@ void OwnByteProduct(bool vnni, const uint8_t* l, const uint8_t* r, int32_t k, in
       const int32_t last = std::min(dimension, first + per_slice);
       tasks.push_back([&, first, last] {
         if (plan.split_right) {
-          ByteTiles(tiles, args, 0, n, first, last);
+          ByteTiles(tiles, tile_rows, args, 0, n, first, last);
         } else {
-          ByteTiles(tiles, args, first, last, 0, m);
+          ByteTiles(tiles, tile_rows, args, first, last, 0, m);
         }
       });
     }

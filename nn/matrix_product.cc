@@ -106,6 +106,8 @@ std::atomic<bool> g_calibrating{false};
 constexpr int64_t kSplitThreshold = 100000;
 // At most this many split-product workers serve one product.
 constexpr int32_t kMaxSplitSlices = 2;
+// Our own eight-bit kernels split products this many times larger.
+constexpr int64_t kByteSplitFactor = 16;
 
 constexpr float kJustBelow255 = 254.99998f;  // the float just below 255
 constexpr float kOneOver255 = 0.003921569f;
@@ -759,7 +761,12 @@ void OwnByteProduct(bool vnni, const uint8_t* l, const uint8_t* r, int32_t k, in
   // AVX2's 16 registers hold the sums of two left columns by four right ones
   // beside their operands; AVX-512's 32 those of four by four.
   const int32_t tile_rows = vnni ? 4 : 2;
-  const internal::SplitPlan plan = internal::PlanSplit(k, n, m, GetWorkerThreadCount());
+  // These kernels sum bytes several times faster than the float product its
+  // multiply-adds, so a hand-off to a worker pays only past a product
+  // kByteSplitFactor times larger.
+  const bool large = static_cast<int64_t>(k) * n * m >= kByteSplitFactor * kSplitThreshold;
+  const internal::SplitPlan plan =
+      large ? internal::PlanSplit(k, n, m, GetWorkerThreadCount()) : internal::SplitPlan();
   if (plan.slices <= 1) {
     ByteTiles(tiles, tile_rows, args, 0, n, 0, m);
   } else {

@@ -866,8 +866,8 @@ TEST_F(OwnByteKernelTest, MatchGemmlowpSplitOrNot) {
   const Ranges rg = {"split", -1, 1, -0.5f, 1.5f, -6, 6, true};
   for (int32_t threads : {1, 4}) {
     SetWorkerThreadCountOverride(threads);
-    ASSERT_TRUE(Matches(rg, 576, 37, 65, 3, false, 5));
-    ASSERT_TRUE(Matches(rg, 1024, 1, 513, 0, true, 6));
+    ASSERT_TRUE(Matches(rg, 576, 45, 65, 3, false, 5));
+    ASSERT_TRUE(Matches(rg, 1024, 1, 1601, 0, true, 6));
     ASSERT_TRUE(Matches(rg, 300, 130, 257, 1, false, 7));
   }
 }

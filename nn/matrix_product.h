@@ -79,8 +79,9 @@ class ScopedThreadProductMode {
 
 // Computes the product of the current mode. Float products of two or more
 // worker threads and at least 100000 multiply-adds are split over at most two
-// worker threads (the caller waits); everything else runs on the calling
-// thread. The descriptors must be consistent (K, columns, buffer sizes), and
+// worker threads (the caller waits), and so are eight-bit ones of 1600000 on
+// x86-64 (elsewhere gemmlowp's own threads serve them); everything else runs
+// on the calling thread. The descriptors must be consistent (K, columns, buffer sizes), and
 // eight-bit modes need non-empty ranges; products trust them.
 void MatrixProduct(const MatrixDescriptor& left, const MatrixDescriptor& right,
                    MatrixDescriptor* result);

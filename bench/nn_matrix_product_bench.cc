@@ -195,6 +195,29 @@ void BM_TesselEightBit(benchmark::State& state) {
   SetProducts(state, o);
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same with the AVX2 kernel forced, where a processor with AVX-512 VNNI
+// would take that one.
+void BM_TesselEightBitAvx2(benchmark::State& state) {
+  if (!__builtin_cpu_supports("avx2")) {
+    state.SkipWithError("no AVX2");
+    return;
+  }
+  Operands o = Make(state);
+  MatrixDescriptor l, r, c;
+  Describe(&o, &l, &r, &c);
+  l.bytes = o.left_bytes.data();
+  r.bytes = o.right_bytes.data();
+  c.bytes = o.result_bytes.data();
+  for (auto _ : state) {
+    norvane::tessel::internal::EightBitProductOn(norvane::tessel::internal::ByteKernel::kAvx2,
+                                                 false, l, r, &c, o.m);
+    benchmark::ClobberMemory();
+  }
+  SetProducts(state, o);
+}
+#endif
+
 // Reference: gemmlowp's standard uint8 pipeline with the same offsets and
 // thread count.
 void BM_GemmlowpEightBit(benchmark::State& state) {
@@ -241,6 +264,9 @@ BENCHMARK(BM_SparseLeft)->Apply(SparseSizes);
 BENCHMARK(BM_SparseLeftRegroupedOnce)->Apply(SparseSizes);
 BENCHMARK(BM_EigenFloatSparseLeft)->Apply(SparseSizes);
 BENCHMARK(BM_TesselEightBit)->Apply(Sizes);
+#if defined(__x86_64__) && defined(__GNUC__)
+BENCHMARK(BM_TesselEightBitAvx2)->Apply(Sizes);
+#endif
 BENCHMARK(BM_GemmlowpEightBit)->Apply(Sizes);
 
 // The eight-bit product against gemmlowp and the float product against

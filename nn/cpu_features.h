@@ -28,6 +28,13 @@ inline bool HasAvx512() {
   return has;
 }
 
+// The byte instructions of AVX-512 (BW) and its dot-product ones (VNNI).
+inline bool HasAvx512Vnni() {
+  static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                          __builtin_cpu_supports("avx512vnni");
+  return has;
+}
+
 }  // namespace tessel
 }  // namespace norvane
 #endif

@@ -106,6 +106,8 @@ std::atomic<bool> g_calibrating{false};
 constexpr int64_t kSplitThreshold = 100000;
 // At most this many split-product workers serve one product.
 constexpr int32_t kMaxSplitSlices = 2;
+// Our own eight-bit kernels split products this many times larger.
+constexpr int64_t kByteSplitFactor = 16;
 
 constexpr float kJustBelow255 = 254.99998f;  // the float just below 255
 constexpr float kOneOver255 = 0.003921569f;
@@ -353,23 +355,32 @@ void OffsetByteProduct(const uint8_t* l, const uint8_t* r, int32_t k, int32_t n,
   GemmlowpProduct(l, r, k, n, m, reduced_depth, zl, zr, std::make_tuple(), &out);
 }
 
-// Requantize inside gemmlowp's output pipeline, in int32 arithmetic. The
-// sums are first clamped so that |acc + oC| <= T, the largest T with
+// Requantize in int32 arithmetic (ByteRequantizeStage): the sums are first
+// clamped to [low, high] so that |acc + oC| <= T, the largest T with
 // T |mC| <= 2^31 - 1 - 2^20: nothing overflows, and a clamped sum still lies
 // past the end of the byte range it saturated to (with T >= 1, T |mC| is
-// above 2^30 - 2^20, far past 256 * 2^21). False, with nothing written, for
-// |mC| above 2^31 - 1 - 2^20 (no such T).
-bool FusedByteProduct(const uint8_t* l, const uint8_t* r, int32_t k, int32_t n, int32_t m,
-                      bool reduced_depth, int32_t zl, Values<int32_t> zr, const OutputParams& p,
-                      uint8_t* c, int32_t ldc) {
+// above 2^30 - 2^20, far past 256 * 2^21). False for |mC| above
+// 2^31 - 1 - 2^20 (no such T).
+bool ClampedStageBounds(const OutputParams& p, int32_t* low, int32_t* high) {
   constexpr int64_t kProductLimit = std::numeric_limits<int32_t>::max() - (1 << (kResultShift - 1));
   const int64_t bound = kProductLimit / std::max<int64_t>(std::abs(int64_t{p.multiplier}), 1);
   if (bound < 1) return false;
   constexpr int64_t kLow = std::numeric_limits<int32_t>::min();
   constexpr int64_t kHigh = std::numeric_limits<int32_t>::max();
-  const ByteRequantizeStage stage(static_cast<int32_t>(std::max(kLow, -bound - p.offset)),
-                                  static_cast<int32_t>(std::min(kHigh, bound - p.offset)), p.offset,
-                                  p.multiplier);
+  *low = static_cast<int32_t>(std::max(kLow, -bound - p.offset));
+  *high = static_cast<int32_t>(std::min(kHigh, bound - p.offset));
+  return true;
+}
+
+// Requantize inside gemmlowp's output pipeline, clamped as
+// ClampedStageBounds says. False, with nothing written, where it has no
+// bounds.
+bool FusedByteProduct(const uint8_t* l, const uint8_t* r, int32_t k, int32_t n, int32_t m,
+                      bool reduced_depth, int32_t zl, Values<int32_t> zr, const OutputParams& p,
+                      uint8_t* c, int32_t ldc) {
+  int32_t low = 0, high = 0;
+  if (!ClampedStageBounds(p, &low, &high)) return false;
+  const ByteRequantizeStage stage(low, high, p.offset, p.multiplier);
   gemmlowp::MatrixMap<uint8_t, gemmlowp::MapOrder::ColMajor> out(c, m, n, ldc);
   GemmlowpProduct(l, r, k, n, m, reduced_depth, zl, zr,
                   std::make_tuple(stage, gemmlowp::OutputStageSaturatingCastToUint8()), &out);
@@ -466,14 +477,336 @@ void StoreRequantized(const int32_t* acc, int32_t n, int32_t m, Values<OutputPar
   }
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#define TESSEL_OWN_BYTE_KERNELS 1
+
+// Our own eight-bit kernels for x86-64. Every result is the dot product of a
+// left column and a right column, both contiguous along k, so nothing is
+// packed: a tile of up to 4 left by 4 right columns is summed in registers
+// along k and folded to four int32 lanes per left column. The sums are exact
+// integers whatever the order, so they equal gemmlowp's; the offset terms
+// are added as sum(r l) + zl R + zr (L + k zl), R and L the columns' byte
+// sums, in wrapping int32 arithmetic (the whole sum fits int32, so the
+// wrapped parts add up to it), and the requantisation is
+// ByteRequantizeStage's, clamped first.
+
+// Everything a tile reads and writes. The per-right-column arrays are padded
+// to a whole tile past m.
+struct ByteTileArgs {
+  const uint8_t* l;
+  const uint8_t* r;
+  int32_t k;
+  const int32_t* left_terms;   // L + k zl for each left column
+  const int32_t* right_terms;  // (zl + bias) R for each right column
+  const int32_t* zr;
+  const int32_t* low;
+  const int32_t* high;
+  const int32_t* multiplier;
+  const int32_t* rounded;  // offset * multiplier + 2^20, wrapped
+  uint8_t* c;
+  int32_t ldc;
+  int32_t* sums;  // when not null: the int32 sums instead, rows `sums_stride` apart
+  int32_t sums_stride;
+};
+
+constexpr int32_t kByteTile = 4;
+
+// The byte sums of `count` runs of k bytes, k apart (each at most 255 k,
+// which the callers keep within int32).
+__attribute__((target("avx2"))) void ByteRunSums(const uint8_t* p, int32_t k, int32_t count,
+                                                 int32_t* sums) {
+  for (int32_t c = 0; c < count; ++c) {
+    const uint8_t* q = p + static_cast<int64_t>(c) * k;
+    __m256i acc = _mm256_setzero_si256();
+    int32_t d = 0;
+    for (; d + 32 <= k; d += 32) {
+      acc = _mm256_add_epi64(
+          acc, _mm256_sad_epu8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + d)),
+                               _mm256_setzero_si256()));
+    }
+    const __m128i half =
+        _mm_add_epi64(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+    int64_t s = _mm_cvtsi128_si64(half) + _mm_extract_epi64(half, 1);
+    for (; d < k; ++d) s += q[d];
+    sums[c] = static_cast<int32_t>(s);
+  }
+}
+
+// Four vectors of int32 partial sums folded to one lane each, in order.
+__attribute__((target("avx2"), always_inline)) inline __m128i FoldFour(__m256i a, __m256i b,
+                                                                       __m256i c, __m256i d) {
+  const __m256i abcd = _mm256_hadd_epi32(_mm256_hadd_epi32(a, b), _mm256_hadd_epi32(c, d));
+  return _mm_add_epi32(_mm256_castsi256_si128(abcd), _mm256_extracti128_si256(abcd, 1));
+}
+
+// The offset terms, the clamp, the requantisation and the saturating cast of
+// one left column's four sums, stored for the first `IT` right columns.
+template <int IT>
+__attribute__((target("avx2"), always_inline)) inline void FinishRow(const ByteTileArgs& a,
+                                                                     int32_t j, int32_t i0,
+                                                                     __m128i dot) {
+  const auto at = [i0](const int32_t* v) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i0));
+  };
+  __m128i s = _mm_add_epi32(dot, at(a.right_terms));
+  s = _mm_add_epi32(s, _mm_mullo_epi32(at(a.zr), _mm_set1_epi32(a.left_terms[j])));
+  if (a.sums != nullptr) {
+    int32_t lanes[4];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), s);
+    memcpy(a.sums + static_cast<int64_t>(j) * a.sums_stride + i0, lanes, IT * sizeof(int32_t));
+    return;
+  }
+  s = _mm_min_epi32(_mm_max_epi32(s, at(a.low)), at(a.high));
+  s = _mm_srai_epi32(_mm_add_epi32(_mm_mullo_epi32(s, at(a.multiplier)), at(a.rounded)),
+                     ByteRequantizeStage::kShift);
+  const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(s, s), s);
+  const uint32_t four = static_cast<uint32_t>(_mm_cvtsi128_si32(bytes));
+  memcpy(a.c + static_cast<int64_t>(j) * a.ldc + i0, &four, IT);
+}
+
+// AVX2: bytes widened to 16 bits and multiplied in pairs (vpmaddwd), exact:
+// 2 * 255 * 255 fits a lane, and so does every partial sum of a whole sum.
+template <int JT, int IT>
+__attribute__((target("avx2"))) void ByteTile256(const ByteTileArgs& a, int32_t j0, int32_t i0) {
+  const int64_t k = a.k;
+  const uint8_t* l = a.l + k * j0;
+  const uint8_t* r = a.r + k * i0;
+  __m256i acc[JT][kByteTile];
+#pragma GCC unroll 4
+  for (int j = 0; j < JT; ++j) {
+#pragma GCC unroll 4
+    for (int i = 0; i < kByteTile; ++i) acc[j][i] = _mm256_setzero_si256();
+  }
+  int64_t d = 0;
+  for (; d + 16 <= k; d += 16) {
+    __m256i lv[JT], rv[IT];
+#pragma GCC unroll 4
+    for (int j = 0; j < JT; ++j) {
+      lv[j] =
+          _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(l + k * j + d)));
+    }
+#pragma GCC unroll 4
+    for (int i = 0; i < IT; ++i) {
+      rv[i] =
+          _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r + k * i + d)));
+    }
+#pragma GCC unroll 4
+    for (int j = 0; j < JT; ++j) {
+#pragma GCC unroll 4
+      for (int i = 0; i < IT; ++i) {
+        acc[j][i] = _mm256_add_epi32(acc[j][i], _mm256_madd_epi16(lv[j], rv[i]));
+      }
+    }
+  }
+  // The last k % 16 one at a time.
+  int32_t tail[JT][kByteTile] = {};
+  for (; d < k; ++d) {
+#pragma GCC unroll 4
+    for (int j = 0; j < JT; ++j) {
+#pragma GCC unroll 4
+      for (int i = 0; i < IT; ++i) tail[j][i] += l[k * j + d] * r[k * i + d];
+    }
+  }
+#pragma GCC unroll 4
+  for (int j = 0; j < JT; ++j) {
+    const __m128i dot = FoldFour(acc[j][0], acc[j][1], acc[j][2], acc[j][3]);
+    FinishRow<IT>(a, j0 + j, i0,
+                  _mm_add_epi32(dot, _mm_loadu_si128(reinterpret_cast<const __m128i*>(tail[j]))));
+  }
+}
+
+// AVX-512 VNNI: vpdpbusd multiplies unsigned by signed bytes, four to a lane;
+// the left bytes go in as l - 128 (their top bit flipped), and the right
+// terms carry the 128 R that this takes off. Each lane's sum stays within
+// k * 255 * 128. The last k % 64 bytes are loaded under a mask as zeros,
+// whose products are zero.
+template <int JT, int IT>
+__attribute__((target("avx2,avx512f,avx512bw,avx512vnni"))) void ByteTile512(const ByteTileArgs& a,
+                                                                             int32_t j0,
+                                                                             int32_t i0) {
+  const int64_t k = a.k;
+  const uint8_t* l = a.l + k * j0;
+  const uint8_t* r = a.r + k * i0;
+  const __m512i flip = _mm512_set1_epi8(static_cast<char>(0x80));
+  __m512i acc[JT][IT];
+#pragma GCC unroll 4
+  for (int j = 0; j < JT; ++j) {
+#pragma GCC unroll 4
+    for (int i = 0; i < IT; ++i) acc[j][i] = _mm512_setzero_si512();
+  }
+  int64_t d = 0;
+  for (; d + 64 <= k; d += 64) {
+    __m512i lv[JT], rv[IT];
+#pragma GCC unroll 4
+    for (int j = 0; j < JT; ++j) lv[j] = _mm512_xor_si512(_mm512_loadu_si512(l + k * j + d), flip);
+#pragma GCC unroll 4
+    for (int i = 0; i < IT; ++i) rv[i] = _mm512_loadu_si512(r + k * i + d);
+#pragma GCC unroll 4
+    for (int j = 0; j < JT; ++j) {
+#pragma GCC unroll 4
+      for (int i = 0; i < IT; ++i) acc[j][i] = _mm512_dpbusd_epi32(acc[j][i], rv[i], lv[j]);
+    }
+  }
+  if (d < k) {
+    const __mmask64 mask = ~uint64_t{0} >> (64 - (k - d));
+    __m512i lv[JT], rv[IT];
+#pragma GCC unroll 4
+    for (int j = 0; j < JT; ++j) {
+      lv[j] = _mm512_xor_si512(_mm512_maskz_loadu_epi8(mask, l + k * j + d), flip);
+    }
+#pragma GCC unroll 4
+    for (int i = 0; i < IT; ++i) rv[i] = _mm512_maskz_loadu_epi8(mask, r + k * i + d);
+#pragma GCC unroll 4
+    for (int j = 0; j < JT; ++j) {
+#pragma GCC unroll 4
+      for (int i = 0; i < IT; ++i) acc[j][i] = _mm512_dpbusd_epi32(acc[j][i], rv[i], lv[j]);
+    }
+  }
+#pragma GCC unroll 4
+  for (int j = 0; j < JT; ++j) {
+    __m256i half[kByteTile];
+#pragma GCC unroll 4
+    for (int i = 0; i < kByteTile; ++i) {
+      // The halves taken under a full mask: GCC's unmasked forms read an
+      // undefined register and warn.
+      const __m512i v = i < IT ? acc[j][i] : _mm512_setzero_si512();
+      half[i] = _mm256_add_epi32(_mm512_maskz_extracti64x4_epi64(0xF, v, 0),
+                                 _mm512_maskz_extracti64x4_epi64(0xF, v, 1));
+    }
+    FinishRow<IT>(a, j0 + j, i0, FoldFour(half[0], half[1], half[2], half[3]));
+  }
+}
+
+using ByteTileFn = void (*)(const ByteTileArgs&, int32_t, int32_t);
+
+#define TESSEL_BYTE_TILES(T)                                                    \
+  {                                                                             \
+    {T<1, 1>, T<1, 2>, T<1, 3>, T<1, 4>}, {T<2, 1>, T<2, 2>, T<2, 3>, T<2, 4>}, \
+        {T<3, 1>, T<3, 2>, T<3, 3>, T<3, 4>}, {                                 \
+      T<4, 1>, T<4, 2>, T<4, 3>, T<4, 4>                                        \
+    }                                                                           \
+  }
+constexpr ByteTileFn kByteTiles256[kByteTile][kByteTile] = TESSEL_BYTE_TILES(ByteTile256);
+constexpr ByteTileFn kByteTiles512[kByteTile][kByteTile] = TESSEL_BYTE_TILES(ByteTile512);
+#undef TESSEL_BYTE_TILES
+
+// Left columns [j_begin, j_end) against right columns [i_begin, i_end), a
+// tile at a time. The right columns go in blocks of about 16 KB, which stay
+// in the first-level cache while every left tile passes over them.
+void ByteTiles(const ByteTileFn (*tiles)[kByteTile], int32_t tile_rows, const ByteTileArgs& a,
+               int32_t j_begin, int32_t j_end, int32_t i_begin, int32_t i_end) {
+  const int64_t right_bytes = static_cast<int64_t>(i_end - i_begin) * a.k;
+  const int32_t block = right_bytes <= 49152
+                            ? i_end - i_begin
+                            : std::max<int32_t>(kByteTile, (16384 / std::max(a.k, 1)) & ~3);
+  for (int32_t b0 = i_begin; b0 < i_end; b0 += block) {
+    const int32_t b1 = std::min(i_end, b0 + block);
+    for (int32_t j0 = j_begin; j0 < j_end; j0 += tile_rows) {
+      const int32_t jt = std::min(tile_rows, j_end - j0);
+      for (int32_t i0 = b0; i0 < b1; i0 += kByteTile) {
+        tiles[jt - 1][std::min(kByteTile, b1 - i0) - 1](a, j0, i0);
+      }
+    }
+  }
+}
+#endif  // x86-64
+
+#if defined(TESSEL_OWN_BYTE_KERNELS)
+// The product of ByteProduct's int32 path with our own kernels (`vnni`: the
+// AVX-512 VNNI one, else the AVX2 one): the same bytes as gemmlowp's with
+// ByteRequantizeStage, or, where a column's multiplier has no clamped form,
+// the int32 sums requantised as StoreRequantized does. Large products are
+// split over worker threads as PlanSplit says; every result is computed the
+// same way whichever slice holds it.
+void OwnByteProduct(bool vnni, const uint8_t* l, const uint8_t* r, int32_t k, int32_t n, int32_t m,
+                    int32_t zl, Values<int32_t> zr, Values<OutputParams> params, uint8_t* c,
+                    int32_t ldc) {
+  const size_t padded = static_cast<size_t>(m) + kByteTile;
+  std::vector<int32_t> columns(7 * padded + n, 0);
+  int32_t* right_terms = columns.data();
+  int32_t* zrs = right_terms + padded;
+  int32_t* lows = zrs + padded;
+  int32_t* highs = lows + padded;
+  int32_t* multipliers = highs + padded;
+  int32_t* rounded = multipliers + padded;
+  int32_t* right_sums = rounded + padded;
+  int32_t* left_terms = right_sums + padded;
+  ByteRunSums(r, k, m, right_sums);
+  ByteRunSums(l, k, n, left_terms);
+  const uint32_t bias = vnni ? 128 : 0;
+  for (int32_t j = 0; j < n; ++j) {
+    left_terms[j] = static_cast<int32_t>(static_cast<uint32_t>(left_terms[j]) +
+                                         static_cast<uint32_t>(k) * static_cast<uint32_t>(zl));
+  }
+  bool clamped = true;
+  for (int32_t i = 0; i < m; ++i) {
+    right_terms[i] = static_cast<int32_t>((static_cast<uint32_t>(zl) + bias) *
+                                          static_cast<uint32_t>(right_sums[i]));
+    zrs[i] = zr[zr.size() == 1 ? 0 : i];
+    const OutputParams& p = params[params.size() == 1 ? 0 : i];
+    int32_t low = 0, high = 0;
+    clamped = clamped && ClampedStageBounds(p, &low, &high);
+    const ByteRequantizeStage stage(low, high, p.offset, p.multiplier);
+    lows[i] = low;
+    highs[i] = high;
+    multipliers[i] = p.multiplier;
+    rounded[i] = static_cast<int32_t>(static_cast<uint32_t>(stage.wrapped_offset) +
+                                      (uint32_t{1} << (kResultShift - 1)));
+  }
+  std::unique_ptr<int32_t[]> sums;
+  if (!clamped) sums.reset(new int32_t[static_cast<size_t>(n) * m]);
+  const ByteTileArgs args{l,     r,           k,       left_terms, right_terms, zrs,        lows,
+                          highs, multipliers, rounded, c,          ldc,         sums.get(), m};
+  const ByteTileFn(*tiles)[kByteTile] = vnni ? kByteTiles512 : kByteTiles256;
+  // AVX2's 16 registers hold the sums of two left columns by four right ones
+  // beside their operands; AVX-512's 32 those of four by four.
+  const int32_t tile_rows = vnni ? 4 : 2;
+  // These kernels sum bytes several times faster than the float product its
+  // multiply-adds, so a hand-off to a worker pays only past a product
+  // kByteSplitFactor times larger.
+  const bool large = static_cast<int64_t>(k) * n * m >= kByteSplitFactor * kSplitThreshold;
+  const internal::SplitPlan plan =
+      large ? internal::PlanSplit(k, n, m, GetWorkerThreadCount()) : internal::SplitPlan();
+  if (plan.slices <= 1) {
+    ByteTiles(tiles, tile_rows, args, 0, n, 0, m);
+  } else {
+    const int32_t dimension = plan.split_right ? m : n;
+    const int32_t per_slice = (dimension + plan.slices - 1) / plan.slices;
+    std::vector<std::function<void()>> tasks;
+    for (int32_t first = 0; first < dimension; first += per_slice) {
+      const int32_t last = std::min(dimension, first + per_slice);
+      tasks.push_back([&, first, last] {
+        if (plan.split_right) {
+          ByteTiles(tiles, tile_rows, args, 0, n, first, last);
+        } else {
+          ByteTiles(tiles, tile_rows, args, first, last, 0, m);
+        }
+      });
+    }
+    internal::RunOnSplitWorkers(tasks);
+  }
+  if (!clamped) StoreRequantized(sums.get(), n, m, params, c, ldc);
+}
+#endif
+
+// Our own kernels where the processor has their instructions, gemmlowp's
+// elsewhere (aarch64 among them).
+internal::ByteKernel DefaultByteKernel() {
+#if defined(TESSEL_OWN_BYTE_KERNELS)
+  if (HasAvx512Vnni()) return internal::ByteKernel::kAvx512Vnni;
+  if (HasAvx2()) return internal::ByteKernel::kAvx2;
+#endif
+  return internal::ByteKernel::kGemmlowp;
+}
+
 // The eight-bit product with zero points zl (left) and zr (one per right
 // column, or one for all) and per-column output parameters (one entry: for
 // every column): bytes into c (n-major, rows ldc apart). The requantisation
 // is that of Requantize, in 64 bits or clamped first, so ranges from a model
 // cannot overflow it.
-void ByteProduct(const uint8_t* l, const uint8_t* r, int32_t k, int32_t n, int32_t m,
-                 bool reduced_depth, int32_t zl, Values<int32_t> zr, Values<OutputParams> params,
-                 uint8_t* c, int32_t ldc) {
+void ByteProduct(internal::ByteKernel kernel, const uint8_t* l, const uint8_t* r, int32_t k,
+                 int32_t n, int32_t m, bool reduced_depth, int32_t zl, Values<int32_t> zr,
+                 Values<OutputParams> params, uint8_t* c, int32_t ldc) {
   if (n <= 0 || m <= 0) return;
   int64_t widest = std::abs(static_cast<int64_t>(zl));
   for (int32_t z : zr) widest = std::max(widest, std::abs(static_cast<int64_t>(z)));
@@ -489,6 +822,13 @@ void ByteProduct(const uint8_t* l, const uint8_t* r, int32_t k, int32_t n, int32
   if (k <= 0) {
     store([](size_t) { return int64_t{0}; });
   } else if (widest <= 65535 && k <= INT32_MAX / term) {
+#if defined(TESSEL_OWN_BYTE_KERNELS)
+    if (kernel != internal::ByteKernel::kGemmlowp) {
+      OwnByteProduct(kernel == internal::ByteKernel::kAvx512Vnni, l, r, k, n, m, zl, zr, params, c,
+                     ldc);
+      return;
+    }
+#endif
     // One set of output parameters for every column requantises inside
     // gemmlowp's output stage, without a pass over int32 sums.
     const bool one_output = std::all_of(params.begin(), params.end(), [&](const OutputParams& p) {
@@ -508,17 +848,17 @@ void ByteProduct(const uint8_t* l, const uint8_t* r, int32_t k, int32_t n, int32
 }
 
 // The uniform eight-bit product over scalar ranges.
-void UniformByteProduct(const uint8_t* l, float lmin, float lmax, const uint8_t* r, float rmin,
-                        float rmax, float cmin, float cmax, int32_t k, int32_t n, int32_t m,
-                        bool reduced_depth, uint8_t* c, int32_t ldc) {
+void UniformByteProduct(internal::ByteKernel kernel, const uint8_t* l, float lmin, float lmax,
+                        const uint8_t* r, float rmin, float rmax, float cmin, float cmax, int32_t k,
+                        int32_t n, int32_t m, bool reduced_depth, uint8_t* c, int32_t ldc) {
   const float rl = lmax - lmin;
   const float rr = rmax - rmin;
   const float rc = cmax - cmin;
   const int32_t zl = ZeroOffset(lmin, rl);
   const int32_t zr = ZeroOffset(rmin, rr);
   const OutputParams params = MakeOutputParams(rl, rr, cmin, rc);
-  ByteProduct(l, r, k, n, m, reduced_depth, zl, Values<int32_t>(&zr), Values<OutputParams>(&params),
-              c, ldc);
+  ByteProduct(kernel, l, r, k, n, m, reduced_depth, zl, Values<int32_t>(&zr),
+              Values<OutputParams>(&params), c, ldc);
 }
 
 // Quantises both float operands over the given ranges, multiplies in eight
@@ -530,8 +870,8 @@ void OnTheFlyByteProduct(const float* l, float lmin, float lmax, const float* r,
   QuantizeRange(lb.data(), l, k * n, 256, lmin, lmax);
   QuantizeRange(rb.data(), r, k * m, 256, rmin, rmax);
   std::vector<uint8_t> cb(static_cast<size_t>(n) * m);
-  UniformByteProduct(lb.data(), lmin, lmax, rb.data(), rmin, rmax, cmin, cmax, k, n, m,
-                     reduced_depth, cb.data(), m);
+  UniformByteProduct(DefaultByteKernel(), lb.data(), lmin, lmax, rb.data(), rmin, rmax, cmin, cmax,
+                     k, n, m, reduced_depth, cb.data(), m);
   const float step = (cmax - cmin) * kOneOver255;
   for (int32_t j = 0; j < n; ++j) {
     for (int32_t i = 0; i < m; ++i) {
@@ -541,10 +881,9 @@ void OnTheFlyByteProduct(const float* l, float lmin, float lmax, const float* r,
   }
 }
 
-void EightBitProduct(int32_t mode, const MatrixDescriptor& left, const MatrixDescriptor& right,
-                     MatrixDescriptor* result, int32_t ldc) {
+void EightBitProduct(internal::ByteKernel kernel, bool reduced, const MatrixDescriptor& left,
+                     const MatrixDescriptor& right, MatrixDescriptor* result, int32_t ldc) {
   const int32_t k = left.rows, n = left.cols, m = right.cols;
-  const bool reduced = mode == 7;
   if (left.bytes == nullptr) {
     OnTheFlyByteProduct(left.data, left.min, left.max, right.data, right.min, right.max,
                         result->min, result->max, k, n, m, reduced, result->data, ldc);
@@ -568,11 +907,12 @@ void EightBitProduct(int32_t mode, const MatrixDescriptor& left, const MatrixDes
       params[j] = MakeOutputParams(rl, rr, result->column_mins[j],
                                    result->column_maxs[j] - result->column_mins[j]);
     }
-    ByteProduct(left.bytes, right.bytes, k, n, m, reduced, zl, zr, params, result->bytes, ldc);
+    ByteProduct(kernel, left.bytes, right.bytes, k, n, m, reduced, zl, zr, params, result->bytes,
+                ldc);
     return;
   }
-  UniformByteProduct(left.bytes, left.min, left.max, right.bytes, right.min, right.max, result->min,
-                     result->max, k, n, m, reduced, result->bytes, ldc);
+  UniformByteProduct(kernel, left.bytes, left.min, left.max, right.bytes, right.min, right.max,
+                     result->min, result->max, k, n, m, reduced, result->bytes, ldc);
 }
 
 // The calling thread's scoped mode (ScopedThreadProductMode), when active.
@@ -657,11 +997,17 @@ void ModeProduct(int32_t mode, const MatrixDescriptor& left, const MatrixDescrip
     }
     case 6:
     case 7:
-      EightBitProduct(mode, left, right, result, ldc);
+      EightBitProduct(DefaultByteKernel(), mode == 7, left, right, result, ldc);
       return;
     default:
       return;  // unknown modes compute nothing
   }
+}
+
+void EightBitProductOn(ByteKernel kernel, bool reduced_depth, const MatrixDescriptor& left,
+                       const MatrixDescriptor& right, MatrixDescriptor* result, int32_t ldc) {
+  if (left.cols <= 0 || right.cols <= 0) return;
+  EightBitProduct(kernel, reduced_depth, left, right, result, ldc);
 }
 
 SplitPlan PlanSplit(int32_t depth, int32_t left_cols, int32_t right_cols, int32_t workers) {

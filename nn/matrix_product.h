@@ -79,8 +79,9 @@ class ScopedThreadProductMode {
 
 // Computes the product of the current mode. Float products of two or more
 // worker threads and at least 100000 multiply-adds are split over at most two
-// worker threads (the caller waits); everything else runs on the calling
-// thread. The descriptors must be consistent (K, columns, buffer sizes), and
+// worker threads (the caller waits), and so are eight-bit ones of 1600000 on
+// x86-64 (elsewhere gemmlowp's own threads serve them); everything else runs
+// on the calling thread. The descriptors must be consistent (K, columns, buffer sizes), and
 // eight-bit modes need non-empty ranges; products trust them.
 void MatrixProduct(const MatrixDescriptor& left, const MatrixDescriptor& right,
                    MatrixDescriptor* result);
@@ -131,6 +132,17 @@ struct SplitPlan {
 };
 // The plan for operands of these sizes with `workers` worker threads.
 SplitPlan PlanSplit(int32_t depth, int32_t left_cols, int32_t right_cols, int32_t workers);
+
+// The kernels of the eight-bit product over sums that fit int32: gemmlowp's,
+// which every processor runs, and our own AVX2 and AVX-512 VNNI ones of
+// x86-64, which the CPU must have (elsewhere gemmlowp's runs for them). All
+// give the same bytes.
+enum class ByteKernel { kGemmlowp, kAvx2, kAvx512Vnni };
+
+// The eight-bit product of modes 6 and 7 (reduced_depth: 7) with `kernel`,
+// result rows ldc bytes apart.
+void EightBitProductOn(ByteKernel kernel, bool reduced_depth, const MatrixDescriptor& left,
+                       const MatrixDescriptor& right, MatrixDescriptor* result, int32_t ldc);
 
 // The kernels of SparseLeftProduct: the four-lane loop every CPU runs, the
 // AVX2 and AVX-512 ones of x86-64, which the CPU must have, and the Advanced

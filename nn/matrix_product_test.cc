@@ -15,6 +15,7 @@
 #include "Eigen/Core"
 #include "gemmlowp/public/gemmlowp.h"
 #include "gtest/gtest.h"
+#include "nn/cpu_features.h"
 #include "nn/float_gemm.h"
 #include "nn/quantization.h"
 #include "nn/testing/float_bits.h"
@@ -743,6 +744,131 @@ TEST_F(MatrixProductTest, OnlyModesSixAndSevenPreferBytes) {
   for (int32_t mode = -1; mode <= 9; ++mode) {
     set_matrix_product_mode(mode);
     EXPECT_EQ(PreferEightBitBuffers(), mode == 6 || mode == 7) << mode;
+  }
+}
+
+// Our own eight-bit kernels (x86-64) against gemmlowp's on the same
+// descriptors, byte for byte, each kernel the processor has forced. Operands
+// of random bytes with many 0s and 255s; result rows wider than the product
+// (their spare bytes must stay as they were).
+class OwnByteKernelTest : public MatrixProductTest {
+ protected:
+  struct Ranges {
+    const char* what;
+    float lmin, lmax, rmin, rmax, cmin, cmax;
+    bool per_column;
+  };
+
+  void SetUp() override {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (HasAvx2()) kernels_.push_back(internal::ByteKernel::kAvx2);
+    if (HasAvx512Vnni()) kernels_.push_back(internal::ByteKernel::kAvx512Vnni);
+#endif
+    if (kernels_.empty()) GTEST_SKIP() << "no own eight-bit kernel on this processor";
+  }
+
+  // Checks every kernel against gemmlowp on one product; false after the
+  // first difference.
+  bool Matches(const Ranges& rg, int32_t k, int32_t n, int32_t m, int32_t extra_ldc, bool reduced,
+               uint32_t seed, int fill = -1) {
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> byte(-64, 255 + 64);
+    auto draw = [&] {
+      return static_cast<uint8_t>(fill >= 0 ? fill : std::min(255, std::max(0, byte(rng))));
+    };
+    std::vector<uint8_t> lb(static_cast<size_t>(k) * n), rb(static_cast<size_t>(k) * m);
+    for (uint8_t& b : lb) b = draw();
+    for (uint8_t& b : rb) b = draw();
+    MatrixDescriptor l = Bytes(k, n, lb.data(), rg.lmin, rg.lmax);
+    MatrixDescriptor r = Bytes(k, m, rb.data(), rg.rmin, rg.rmax);
+    MatrixDescriptor c = Bytes(m, n, nullptr, rg.cmin, rg.cmax);
+    if (rg.per_column) {
+      for (int32_t i = 0; i < m; ++i) {
+        r.column_mins.push_back(rg.rmin - 0.25f * (i % 3));
+        r.column_maxs.push_back(rg.rmax + 0.5f * (i % 2));
+        c.column_mins.push_back(rg.cmin * (1.0f + 0.25f * (i % 4)));
+        c.column_maxs.push_back(rg.cmax * (1.0f + 0.5f * (i % 3)));
+      }
+    }
+    const int32_t ldc = m + extra_ldc;
+    std::vector<uint8_t> want(static_cast<size_t>(n) * ldc, 0xA5);
+    c.bytes = want.data();
+    internal::EightBitProductOn(internal::ByteKernel::kGemmlowp, reduced, l, r, &c, ldc);
+    for (internal::ByteKernel kernel : kernels_) {
+      std::vector<uint8_t> got(want.size(), 0xA5);
+      c.bytes = got.data();
+      internal::EightBitProductOn(kernel, reduced, l, r, &c, ldc);
+      for (size_t i = 0; i < got.size(); ++i) {
+        if (got[i] == want[i]) continue;
+        ADD_FAILURE() << rg.what << ", kernel " << static_cast<int>(kernel) << ", k " << k << " n "
+                      << n << " m " << m << " ldc " << ldc << (reduced ? " (mode 7)" : "")
+                      << ": byte " << i << " is " << int{got[i]} << ", gemmlowp's " << int{want[i]};
+        return false;
+      }
+    }
+    return true;
+  }
+
+  std::vector<internal::ByteKernel> kernels_;
+};
+
+// Every depth from 1 to 70 (the vector steps and their tails), a few deep
+// ones, the left and right widths of whole and partial tiles, zero points at
+// both ends of the byte range, per-column parameters, output ranges that
+// clamp at both ends, and a multiplier too large for the clamped int32 form.
+TEST_F(OwnByteKernelTest, MatchGemmlowpOverSizesOffsetsAndOutputs) {
+  const Ranges ranges[] = {
+      {"offsets -127", -1, 1, -1, 1, -8, 8, false},
+      {"offsets 0", 0, 1, 0, 2, 0, 12, false},
+      {"offsets -255, per column", -1, 0, -2, 0, 0, 6, true},
+      {"offsets 255", 1, 2, 2, 3, 0, 300, false},
+      {"per-column ranges", -1, 1, -0.5f, 1.5f, -4, 4, true},
+      {"narrow outputs", -1, 1, -0.5f, 1.5f, -0.5f, 0.5f, true},
+      {"multiplier past the clamped form", -1, 1, -1, 1, 0, 1.5325e-5f, false},
+      {"multipliers past the clamped form, per column", -1, 1, -1, 1, 0, 1.5325e-5f, true},
+  };
+  uint32_t seed = 1;
+  for (const Ranges& rg : ranges) {
+    for (int32_t n : {1, 2, 3, 5}) {
+      for (int32_t m : {1, 3, 5, 9}) {
+        for (int32_t k = 1; k <= 70; ++k) {
+          ASSERT_TRUE(Matches(rg, k, n, m, k % 3, k % 5 == 0, ++seed));
+        }
+        for (int32_t k : {255, 1000, 4099}) ASSERT_TRUE(Matches(rg, k, n, m, 1, false, ++seed));
+      }
+    }
+  }
+}
+
+// Zero points at the largest the int32 path takes at a depth, where the
+// sums come within 10% of INT32_MAX, and one past it (the 64-bit path);
+// constant operands of 0 and 255 for the largest and smallest sums.
+TEST_F(OwnByteKernelTest, MatchGemmlowpAtTheEdgesOfInt32) {
+  const int32_t k = 64;
+  const int32_t largest = static_cast<int32_t>(std::sqrt(INT32_MAX / k)) - 255;  // 5537
+  for (int32_t z : {largest, largest + 1}) {
+    const float min = -z / 254.99998f;
+    const Ranges rg = {"largest zero points", min, min + 1, min, min + 1, 0, 40000, false};
+    MatrixDescriptor l = Bytes(k, 1, nullptr, rg.lmin, rg.lmax);
+    MatrixDescriptor c = Bytes(1, 1, nullptr, rg.cmin, rg.cmax);
+    const PipelineParams p = Params(l, l, c);
+    ASSERT_EQ(p.zl, -z);
+    ASSERT_EQ(p.zr, -z);
+    for (int fill : {0, 255, -1}) {
+      for (int32_t n : {1, 4, 7}) ASSERT_TRUE(Matches(rg, k, n, 6, 2, false, z + n, fill));
+    }
+  }
+}
+
+// Products large enough to be split over worker threads, by left columns and
+// (one left column) by right columns, give the bytes of one thread.
+TEST_F(OwnByteKernelTest, MatchGemmlowpSplitOrNot) {
+  const Ranges rg = {"split", -1, 1, -0.5f, 1.5f, -6, 6, true};
+  for (int32_t threads : {1, 4}) {
+    SetWorkerThreadCountOverride(threads);
+    ASSERT_TRUE(Matches(rg, 576, 45, 65, 3, false, 5));
+    ASSERT_TRUE(Matches(rg, 1024, 1, 1601, 0, true, 6));
+    ASSERT_TRUE(Matches(rg, 300, 130, 257, 1, false, 7));
   }
 }
 

@@ -418,6 +418,16 @@ public final class MeropeCaller {
               oddFile));
       checks.check(!new File(oddFile).exists(), "odd " + b[0] + " boundary: no file");
     }
+    // An application name XML cannot carry made the written file unreadable.
+    for (byte[] name : new byte[][] {{'a', 1, 'b'}, {'a', (byte) 0xff}}) {
+      ARPhoto badName = photo(image, null, "notes", 1);
+      badName.appNameBuf = ByteBuffer.wrap(name);
+      String badFile = path("bad-name.jpg");
+      checks.check(!Parallo.nativeWriteToImage(badName, 0, badFile),
+          "application name " + Arrays.toString(name) + " refused");
+      checks.check(!new File(badFile).exists(), "application name " + Arrays.toString(name)
+          + ": no file");
+    }
     ARPhoto unnormalised = photo(image, null, null, 0);
     unnormalised.orientation = new double[] {0, 0, 0, 2e-10};
     checks.check(Parallo.nativeWriteToImage(unnormalised, 0, file), "a tiny rotation is written");

@@ -320,6 +320,52 @@ TEST(ArPhotoTest, WriterEdges) {
     }
   }
   {
+    // The application name is an XMP attribute: bytes XML cannot carry were
+    // written, and the file then did not read. Refused before the path is
+    // opened; names that read back still do (up to a zero byte, which ends
+    // the name).
+    const struct {
+      const char* name;
+      std::string app;
+      bool written;
+      std::string read;
+    } cases[] = {
+        {"a control character", "a\001b", false, ""},
+        {"unit separator", "a\x1f", false, ""},
+        {"a byte that starts nothing", "a\377b", false, ""},
+        {"a sequence cut short", "a\xc3", false, ""},
+        {"a sequence cut by a zero", std::string("\xc3\0\xa9", 3), false, ""},
+        {"an overlong slash", "\xc0\xaf", false, ""},
+        {"a surrogate", "\xed\xa0\x80", false, ""},
+        {"U+FFFE", "\xef\xbf\xbe", false, ""},
+        {"past U+10FFFF", "\xf4\x90\x80\x80", false, ""},
+        {"tab, line feed, carriage return", "a\tb\nc\rd", true, "a\tb\nc\rd"},
+        {"delete and C1 controls", "\x7f\xc2\x80\xc2\x9f", true, "\x7f\xc2\x80\xc2\x9f"},
+        {"U+10FFFF and a byte-order mark", "\xf4\x8f\xbf\xbf\xef\xbb\xbf", true,
+         "\xf4\x8f\xbf\xbf\xef\xbb\xbf"},
+        {"a control after a zero", std::string("a\0\x01", 3), true, "a"},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      FlqPhoto photo;
+      FillPhoto(&photo, jpeg, "", "notes", 1);
+      SetBytes(c.app, &photo.app_name, &photo.app_name_length);
+      const std::string path = WriteTempFile("app_name.jpg", "kept");
+      android_log::Clear();
+      if (!c.written) {
+        EXPECT_EQ(-1, WriteArPhotoToImage(0, nullptr, photo, path.c_str()));
+        EXPECT_TRUE(Logged("application name is not UTF-8 text that XMP can hold"));
+        EXPECT_EQ("kept", ReadFile(path));
+        continue;
+      }
+      ASSERT_EQ(0, WriteArPhotoToImage(0, nullptr, photo, path.c_str()));
+      FlqPhoto read;
+      ASSERT_EQ(0, ReadArPhotoFromImage(path.c_str(), &read));
+      EXPECT_EQ(c.read, Bytes(read.app_name, read.app_name_length));
+      EXPECT_EQ("notes", Bytes(read.notes, read.notes_length));
+    }
+  }
+  {
     // A directory cannot be written: -1.
     FlqPhoto photo;
     FillPhoto(&photo, jpeg, "", "", 0);

@@ -21,6 +21,45 @@ std::string Bytes(const uint8_t* data, int32_t length) {
   return std::string(reinterpret_cast<const char*>(data), static_cast<size_t>(length));
 }
 
+// Whether the text before the first zero byte (all the attribute keeps) is
+// UTF-8 of characters XML can carry: no C0 control but tab, line feed and
+// carriage return, no surrogate, no U+FFFE or U+FFFF, nothing past U+10FFFF.
+bool IsXmlText(const std::string& text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.c_str());
+  while (*p != 0) {
+    const unsigned char b = *p;
+    int extra;
+    uint32_t c;
+    if (b < 0x80) {
+      if (b < 0x20 && b != '\t' && b != '\n' && b != '\r') return false;
+      ++p;
+      continue;
+    } else if (b >= 0xC2 && b <= 0xDF) {
+      extra = 1;
+      c = b & 0x1F;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      extra = 2;
+      c = b & 0x0F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      extra = 3;
+      c = b & 0x07;
+    } else {
+      return false;
+    }
+    for (int i = 1; i <= extra; ++i) {
+      if ((p[i] & 0xC0) != 0x80) return false;  // also stops at the zero byte
+      c = (c << 6) | (p[i] & 0x3F);
+    }
+    const uint32_t least[] = {0, 0x80, 0x800, 0x10000};
+    if (c < least[extra] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF) || c == 0xFFFE ||
+        c == 0xFFFF) {
+      return false;
+    }
+    p += extra + 1;
+  }
+  return true;
+}
+
 std::vector<float> Floats(const double* values, int n) {
   return std::vector<float>(values, values + n);
 }
@@ -54,6 +93,14 @@ int32_t WriteArPhotoToImage(int32_t embedded_length, const uint8_t* embedded, co
     LOG(ERROR) << "AR photo path cannot be null";
     return -1;
   }
+  const std::string app_name = Bytes(photo.app_name.get(), photo.app_name_length);
+  // The name is an XMP attribute: one that XML cannot carry was written, and
+  // the photo's metadata then no longer parsed.
+  if (!IsXmlText(app_name)) {
+    LOG(ERROR) << "AR photo's application name is not UTF-8 text that XMP can hold; nothing "
+                  "written";
+    return -1;
+  }
   const bool embed = embedded_length > 0 && embedded != nullptr;
   ItemList items;
 
@@ -63,7 +110,6 @@ int32_t WriteArPhotoToImage(int32_t embedded_length, const uint8_t* embedded, co
   profile_list.push_back(depth_photo::Profile::Create("ARPhoto", {embed ? 1 : 0}));
   std::unique_ptr<depth_photo::Profiles> profiles = depth_photo::Profiles::Create(&profile_list);
 
-  const std::string app_name = Bytes(photo.app_name.get(), photo.app_name_length);
   std::string name_part = app_name.empty() ? std::string() : app_name + "/";
   char version[64];
   snprintf(version, sizeof(version), "%f", static_cast<double>(kArPhotoFormatVersion));

@@ -243,6 +243,11 @@ bool PlaneToRecord(JNIEnv* env, const JniCache& c, jobject plane, FlqPlane* out)
   bool ok = CopyBuffer(env, c, boundary, &out->boundary, &out->boundary_count,
                        "ARPhotoPlane.boundary has no readable storage");
   env->DeleteLocalRef(boundary);
+  // The writer stores vertices: an odd count made it drop every plane of the
+  // photo and still answer true.
+  if (ok && out->boundary_count % 2 != 0) {
+    return ThrowIllegalArgument(env, "ARPhotoPlane.boundary needs (x, z) pairs of values");
+  }
   return ok;
 }
 

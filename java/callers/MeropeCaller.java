@@ -400,6 +400,34 @@ public final class MeropeCaller {
       expectIllegal("plane orientation " + Arrays.toString(q),
           () -> Parallo.nativeWriteToImage(planeRotated, 0, file));
     }
+    // A boundary is (x, z) pairs: an odd count was dropped with every plane
+    // of the photo, and the write answered true.
+    Object[][] boundaries = {
+      {"direct", directFloats(new float[] {1, 2, 3})},
+      {"heap", FloatBuffer.wrap(new float[] {1})},
+      {"sliced", FloatBuffer.wrap(new float[] {1, 2, 3, 4, 5, 6}, 1, 5).slice()},
+    };
+    for (Object[] b : boundaries) {
+      ARPhoto odd = photo(image, null, null, 2);
+      odd.planes[1].boundary = (FloatBuffer) b[1];
+      String oddFile = path("odd-boundary-" + b[0] + ".jpg");
+      expectIllegal("odd " + b[0] + " boundary",
+          () -> Parallo.nativeWriteToImage(odd, 0, oddFile));
+      expectIllegal("odd " + b[0] + " boundary embedded",
+          () -> FieldcastExperimental.nativeWriteAndEmbedImage(image.length, image, odd, 0,
+              oddFile));
+      checks.check(!new File(oddFile).exists(), "odd " + b[0] + " boundary: no file");
+    }
+    // An application name XML cannot carry made the written file unreadable.
+    for (byte[] name : new byte[][] {{'a', 1, 'b'}, {'a', (byte) 0xff}}) {
+      ARPhoto badName = photo(image, null, "notes", 1);
+      badName.appNameBuf = ByteBuffer.wrap(name);
+      String badFile = path("bad-name.jpg");
+      checks.check(!Parallo.nativeWriteToImage(badName, 0, badFile),
+          "application name " + Arrays.toString(name) + " refused");
+      checks.check(!new File(badFile).exists(), "application name " + Arrays.toString(name)
+          + ": no file");
+    }
     ARPhoto unnormalised = photo(image, null, null, 0);
     unnormalised.orientation = new double[] {0, 0, 0, 2e-10};
     checks.check(Parallo.nativeWriteToImage(unnormalised, 0, file), "a tiny rotation is written");

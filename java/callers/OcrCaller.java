@@ -372,6 +372,27 @@ public final class OcrCaller {
     }
     NativeOcr.nativeSetDetectorMaxImageSize(limit);
 
+    // The preferences' thread count is handed to the engine's parts at each
+    // request, unclamped: their pools must bound it themselves.
+    try {
+      byte[] defaults = NativeOcr.nativeGetDefaultComputeResourcePreferences();
+      ComputeResourcePreferences available = ComputeResourcePreferences.parseFrom(
+          NativeOcr.nativeGetAvailableComputeResources());
+      for (int n : new int[] {MIN, -1, 100000, MAX}) {
+        NativeOcr.nativeSetComputeResourcePreferences(
+            available.toBuilder().setNumThreads(n).build().toByteArray());
+        checks.equal(0, parse(NativeOcr.nativeRecognize(blank)).getQueryMetaResults()
+            .getStatusCode(), "preferred threads " + n + ": recognition answers");
+        if (pageText != null) {
+          checks.equal(pageText, text(parse(NativeOcr.nativeRecognize(page.bitmap))),
+              "preferred threads " + n + ": the page reads as before");
+        }
+      }
+      NativeOcr.nativeSetComputeResourcePreferences(defaults);
+    } catch (InvalidProtocolBufferException e) {
+      throw new IllegalStateException(e);
+    }
+
     // Given the page's own lines and a detection that cannot be cut, the
     // lines read as without it; and the page reads as before once the
     // hostile calls are over.

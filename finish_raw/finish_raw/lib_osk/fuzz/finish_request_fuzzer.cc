@@ -30,6 +30,7 @@
 #include "finish_raw/finish_raw/lib_osk/osk_finish_service.h"
 #include "finish_raw/proto/osk_depth_blur.pb.h"
 #include "finish_raw/proto/osk_finish.pb.h"
+#include "host_sw/api/device_buffer_ion.h"
 #include "platform/fake_ion/fake_ion.h"
 #include "platform/fake_mosaro/fake_mosaro.h"
 #include "runtime/ipu/ipu_device.h"
@@ -140,16 +141,19 @@ int64_t Upload(Server* s, int slot, size_t size, bool gains) {
   return created.buffer_handle();
 }
 
-// Releases (when the service consumed it) and frees a buffer.
+// Frees a buffer, or releases its handle when the service consumed it (and
+// so refuses the free). A live buffer released instead stays with the
+// service until the phone leaves, which this one never does: every input
+// kept its output's ION buffer and descriptors.
 void Drop(Server* s, int64_t handle) {
+  mosaro::FreeDmaBufferRequest free_request;
+  free_request.set_buffer_handle(handle);
+  mosaro::FreeDmaBufferResponse freed;
+  if (Call(s, 3, free_request, nullptr, &freed) && freed.status().code() == 0) return;
   mosaro::ReleaseDmaBufferRequest release;
   release.set_buffer_handle(handle);
   mosaro::ReleaseDmaBufferResponse released;
   Call(s, 4, release, nullptr, &released);
-  mosaro::FreeDmaBufferRequest free_request;
-  free_request.set_buffer_handle(handle);
-  mosaro::FreeDmaBufferResponse freed;
-  Call(s, 3, free_request, nullptr, &freed);
 }
 
 template <typename Request, typename Response>
@@ -175,6 +179,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   constexpr size_t kHeader = 1 + 2 * tavik::kMaxInputBuffers;
   if (size < kHeader) return 0;
   const size_t buffers_before = server->service.DmaBufferCount();
+  const uint64_t ion_bytes_before = osk_internal::DeviceBufferIon::current_allocation_bytes();
   std::vector<int64_t> handles;
   for (int slot = 0; slot < tavik::kMaxInputBuffers; ++slot) {
     if ((data[0] >> (1 + slot) & 1) == 0) continue;
@@ -195,5 +200,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int64_t handle : handles) Drop(server, handle);
   // Everything the input made is gone again.
   if (server->service.DmaBufferCount() != buffers_before) __builtin_trap();
+  if (osk_internal::DeviceBufferIon::current_allocation_bytes() != ion_bytes_before) {
+    __builtin_trap();
+  }
   return 0;
 }

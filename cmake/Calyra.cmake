@@ -675,13 +675,25 @@ endfunction()
 # the sanitized second runs of tests (names ending in _sanitized) are test
 # code too. In a native tree without the sanitizers the plain tests build at
 # -O0 (CALYRA_PLAIN_TEST_OPT), another third faster to compile, while their
-# time is spent in the libraries; those built under a sanitizer, and every
-# test of a cross tree (run under qemu, where each instruction costs) or of a
-# sanitizer tree, stay at -O1 to keep their runs short.
-if(CMAKE_CROSSCOMPILING OR CALYRA_SANITIZE OR CALYRA_FUZZ)
+# time is spent in the libraries. Test executables built under a sanitizer of
+# their own build at -O0 too (CALYRA_SANITIZED_TEST_OPT): under the address
+# sanitizer a test file took twice as long to compile at -O1 (the line
+# detector's batch 49 s against 22 s) while the runs hardly change, the code
+# under test (the _sanitized object libraries) staying at -O1. Under the
+# thread sanitizer -O0 compiles no faster (every access instrumented): those
+# stay at -O1. Every test of a cross tree
+# (run under qemu, where each instruction costs) or of the address-sanitizer
+# tree stays at -O1 to keep its runs short; the fuzzing tree's tests build at
+# the tree's own -O0, as the libraries they test.
+if(CALYRA_FUZZ)
+  set(CALYRA_PLAIN_TEST_OPT -O0)
+  set(CALYRA_SANITIZED_TEST_OPT -O0)
+elseif(CMAKE_CROSSCOMPILING OR CALYRA_SANITIZE)
   set(CALYRA_PLAIN_TEST_OPT -O1)
+  set(CALYRA_SANITIZED_TEST_OPT -O1)
 else()
   set(CALYRA_PLAIN_TEST_OPT -O0)
+  set(CALYRA_SANITIZED_TEST_OPT -O0)
 endif()
 
 # calyra_test_compile_options(<target> <out var>): the options <target>
@@ -731,13 +743,22 @@ function(calyra_build_tests_at_o1)
     get_target_property(type ${t} TYPE)
     if((type STREQUAL "EXECUTABLE" AND t MATCHES "_test$")
        OR (type STREQUAL "OBJECT_LIBRARY" AND t MATCHES "_sanitized$"))
-      calyra_test_sanitized(${t} sanitized)
-      if(sanitized)
+      if(type STREQUAL "OBJECT_LIBRARY")
         target_compile_options(${t} PRIVATE -O1)
         continue()
       endif()
-      target_compile_options(${t} PRIVATE ${CALYRA_PLAIN_TEST_OPT})
-      if(CALYRA_PLAIN_TEST_OPT STREQUAL "-O1")
+      set(level ${CALYRA_PLAIN_TEST_OPT})
+      calyra_test_sanitized(${t} sanitized)
+      if(sanitized)
+        calyra_test_compile_options(${t} opts)
+        if(opts MATCHES "-fsanitize=thread")
+          set(level -O1)
+        else()
+          set(level ${CALYRA_SANITIZED_TEST_OPT})
+        endif()
+      endif()
+      target_compile_options(${t} PRIVATE ${level})
+      if(level STREQUAL "-O1")
         continue()
       endif()
       get_target_property(dir ${t} SOURCE_DIR)

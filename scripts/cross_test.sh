@@ -69,6 +69,7 @@ run() {
   labels=$(IFS='|'; echo "${names[*]}")
   [[ $mode != ci* ]] || skipped+="|$ci_too_long"
   local log=$dir/cross_test.log
+  bash scripts/seed_test_costs.sh "$dir" "$target"
   if ctest --test-dir "$dir" -L "^($labels)\$" "${only[@]}" -E "$skipped" -j "$(nproc)" --timeout 1500 \
       --output-on-failure > "$log" 2>&1; then
     echo "cross-$target: $(grep -oE '[0-9]+ tests failed out of [0-9]+' "$log" | awk '{print $6-$1 " passed, " $1 " failed"}')"

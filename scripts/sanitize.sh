@@ -22,9 +22,11 @@ dir=${SANITIZE_BUILD_DIR:-build-asan}
 # Test executables (and the tests they register) of the boundaries that take
 # outside bytes: messages and DMA requests, JPEG/XMP, barcode images, table
 # files, portable maps, models and tensor packs, configurations, image views.
-SUBSET=(end_point_test dma_service_test glazer_comm_message_test merope_image_io_test
-  merope_xmp_jpeg_test merope_ar_photo_test merope_container_payload_test border_table_test
-  barcode_recognizer_test nn_tensor_pack_test nn_graph_test nn_ops_test hardware_config_test
+# The longest (barcode_recognizer_test, about a minute) first, so that the
+# others run beside it.
+SUBSET=(barcode_recognizer_test end_point_test dma_service_test glazer_comm_message_test
+  merope_image_io_test merope_xmp_jpeg_test merope_ar_photo_test merope_container_payload_test
+  border_table_test nn_tensor_pack_test nn_graph_test nn_ops_test hardware_config_test
   tavik_image_test platform_log_test base_file_util_test)
 # The OCR library's JNI helper: pixels, rectangles and messages from Java.
 SUBSET+=(ocr_jni_helper_test ocr_character_sets_test)
@@ -87,6 +89,7 @@ if [ "${1:-}" = "--subset" ]; then
   # Test names are matched whole, their dots literally.
   pattern=$(printf '%s|' "${CTEST_TESTS[@]}" | sed 's/[.]/[.]/g; s/|$//')
   rm -f "$dir/replay.status" "$dir/subset_ctest.status"
+  bash scripts/seed_test_costs.sh "$dir" fuzz
   (
     status=0
     ctest --test-dir "$dir" -R '[.]replay$' --output-on-failure -j "$(nproc)" \

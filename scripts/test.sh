@@ -14,6 +14,7 @@ BUILD_DIR=${BUILD_DIR:-build}
 # Each library links what it calls: the phone targets' linker, unlike the
 # host's, needs it (scripts/check_links.py).
 phase link-check python3 scripts/check_links.py "$BUILD_DIR"
+bash scripts/seed_test_costs.sh "$BUILD_DIR" host
 phase host-tests ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)" --timeout 600
 # The phone targets' subset: libraries cross-built and tested under qemu-user.
 phase cross bash scripts/cross_test.sh

@@ -107,9 +107,12 @@ TEST(OneDRenderTest, EveryRenderedSymbolDecodesToItsValue) {
   }
 }
 
-// Long symbols small and tilted in a textured 1280x720 scene: at 12 degrees
+// Long symbols small and tilted in a textured 800x450 scene: at 12 degrees
 // every row and column leaves the bars before the stop (a drift of more
 // than the 50-module bar height), so only the slanted lines read them.
+// Rendering the scene is most of the test's time (under emulation most of
+// all): without the slanted lines both symbols are lost there both ways, as
+// in a 1280x720 one.
 TEST(OneDRenderTest, LongSymbolTiltedInASceneDecodes) {
   const struct {
     const char* name;
@@ -130,7 +133,7 @@ TEST(OneDRenderTest, LongSymbolTiltedInASceneDecodes) {
     for (float degrees : {12.0f, -12.0f}) {
       SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(degrees));
       const RenderedImage scene =
-          testing::TiltedInScene(grid, gw, gh, 1.8f, degrees, 10, 1280, 720, 106);
+          testing::TiltedInScene(grid, gw, gh, 1.8f, degrees, 10, 800, 450, 106);
       const std::vector<BarcodeCandidate> found = ScanOneD(scene.View(), 0);
       std::vector<std::string> values;
       for (const BarcodeCandidate& f : found) {
@@ -145,7 +148,9 @@ TEST(OneDRenderTest, LongSymbolTiltedInASceneDecodes) {
 // sees them: blurred so that every bar prints wider than its spaces, small
 // (1.8 px a module) in a textured frame, and tilted there too. Each must give
 // its one value: a lenient reading of the spread bars must not also give
-// wrong ones.
+// wrong ones. The 640x360 scene (a quarter of 1280x720 to render) loses the
+// same symbols without the reading apart, and fails alike with its tolerance
+// doubled.
 TEST(OneDRenderTest, ShortCodabarBlurredSmallAndInASceneDecodes) {
   for (const std::string data : {"C1234D", "A40156B", "B123456A"}) {
     std::vector<uint8_t> grid;
@@ -167,9 +172,9 @@ TEST(OneDRenderTest, ShortCodabarBlurredSmallAndInASceneDecodes) {
     } kLooks[] = {
         {"blurred", blurred[0]},
         {"blurred more", blurred[1]},
-        {"small", testing::TiltedInScene(grid, gw, gh, 1.8f, 0, 10, 1280, 720, 106)},
-        {"tilted", testing::TiltedInScene(grid, gw, gh, 1.8f, 12, 10, 1280, 720, 106)},
-        {"tilted back", testing::TiltedInScene(grid, gw, gh, 1.8f, -12, 10, 1280, 720, 106)},
+        {"small", testing::TiltedInScene(grid, gw, gh, 1.8f, 0, 10, 640, 360, 106)},
+        {"tilted", testing::TiltedInScene(grid, gw, gh, 1.8f, 12, 10, 640, 360, 106)},
+        {"tilted back", testing::TiltedInScene(grid, gw, gh, 1.8f, -12, 10, 640, 360, 106)},
     };
     for (const auto& look : kLooks) {
       SCOPED_TRACE(data + " " + look.look);

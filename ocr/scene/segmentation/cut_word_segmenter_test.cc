@@ -51,7 +51,8 @@ CutWordSegmenterSettings MainRoadSettings() {
 }
 
 // A line of `text` rendered at `size` px, padded as the main road's line
-// detector pads a line, and its breakpoints under the main road's settings.
+// detector pads a line (above and below by `pad` of the ink's height), and
+// its breakpoints under the main road's settings.
 struct SegmentedLine {
   testing::RenderedLine line;
   PixPtr pix;
@@ -60,13 +61,13 @@ struct SegmentedLine {
 };
 
 ::testing::AssertionResult SegmentRenderedLine(const char* font_path, const char* text, int size,
-                                               SegmentedLine* out) {
+                                               SegmentedLine* out, float pad = 0.45f) {
   auto renderer = testing::TextRenderer::Open(font_path, size);
   if (renderer == nullptr) return ::testing::AssertionFailure() << "no font " << font_path;
   out->pix.reset(renderer->RenderLine(text, size, &out->line));
   if (out->pix == nullptr) return ::testing::AssertionFailure() << "nothing rendered";
   const testing::RenderedLine& line = out->line;
-  const int px = static_cast<int>(0.4f * line.ink.h), py = static_cast<int>(0.45f * line.ink.h);
+  const int px = static_cast<int>(0.4f * line.ink.h), py = static_cast<int>(pad * line.ink.h);
   out->box.reset(
       boxCreate(line.ink.x - px, line.ink.y - py, line.ink.w + 2 * px, line.ink.h + 2 * py));
   if (!MakeSegmenter(MainRoadSettings())
@@ -265,6 +266,41 @@ TEST(CutWordSegmenterTest, FaintJointInSmallPrintStaysJoined) {
   };
   EXPECT_TRUE(cut_between(19, 23));
   EXPECT_TRUE(cut_between(29, 33));
+}
+
+// Serif faces at 16-19 px in a box as tight as the line detector's: the
+// joint where the arch of "h", "n", "m" or "r" leaves its stem is slanted
+// and faint; enlarged twice, it leaves a run of three undecided pixels
+// across, which parted stem from arch ("the" read as "tlxe", "n" as "rx").
+// No breakpoint may fall inside such a glyph.
+TEST(CutWordSegmenterTest, ArchesOfSmallSerifPrintStayJoined) {
+  const struct {
+    const char* font;
+    int size;
+  } cases[] = {
+      {"/usr/share/fonts/opentype/urw-base35/P052-Roman.otf", 16},
+      {"/usr/share/fonts/opentype/urw-base35/P052-Roman.otf", 17},
+      {"/usr/share/fonts/truetype/crosextra/Caladea-Regular.ttf", 17},
+      {"/usr/share/fonts/truetype/crosextra/Caladea-Regular.ttf", 19},
+      {"/usr/share/fonts/truetype/dejavu/DejaVuSerifCondensed.ttf", 16},
+      {"/usr/share/fonts/truetype/dejavu/DejaVuSerifCondensed.ttf", 18},
+  };
+  constexpr char kWords[] = "the rain kept them home in March";
+  for (const auto& c : cases) {
+    SegmentedLine segmented;
+    ASSERT_TRUE(SegmentRenderedLine(c.font, kWords, c.size, &segmented, 0.3f)) << c.font;
+    for (const testing::RenderedGlyph& glyph : segmented.line.glyphs) {
+      if (glyph.ink.empty() ||
+          std::string("hnmr").find(static_cast<char>(glyph.code)) == std::string::npos) {
+        continue;
+      }
+      for (const Breakpoint& bp : segmented.bps) {
+        EXPECT_FALSE(bp.x() > glyph.ink.x + 1.0f && bp.x() < glyph.ink.x + glyph.ink.w - 1.0f)
+            << c.font << " " << c.size << " px: '" << static_cast<char>(glyph.code) << "' at "
+            << glyph.ink.x << ".." << glyph.ink.x + glyph.ink.w << " cut at " << bp.x();
+      }
+    }
+  }
 }
 
 // Small serif print: neighbouring glyphs touch through the grey between
@@ -744,6 +780,50 @@ void PlainBridgeUndecided(Pix* ternary, int foreground, int longest) {
     }
   }
   for (const auto& [x, y] : joins) pixSetPixel(ternary, x, y, foreground);
+}
+
+// BridgeArchJoints on a piece 16 px high and a piece left of it, parted by
+// a run of undecided pixels: joined only near the top of the right piece
+// beside a stem as high as it (alone, or the end of a wider piece: "t"
+// touching "h"), the joint of an arch; lower down, or beside a bowl or a
+// bar, the run is the grey between two touching glyphs.
+TEST(CutWordSegmenterTest, BridgeArchJointsJoinsOnlyArchJoints) {
+  const struct {
+    const char* name;
+    int left_w, left_h, run, row;  // the row of the run, from the pieces' top
+    bool paper_after;              // a paper pixel between the run and the right piece
+    bool joined;
+  } cases[] = {
+      {"arch joint", 3, 16, 3, 1, false, true},
+      {"arch joint, shortest run", 3, 16, 2, 4, false, true},
+      {"stem at the end of a wider piece", 12, 16, 3, 1, false, true},
+      {"at the middle", 3, 16, 3, 8, false, false},
+      {"at the foot", 3, 16, 3, 15, false, false},
+      {"beside a bar", 3, 6, 3, 1, false, false},
+      {"run too long", 3, 16, 4, 1, false, false},
+      {"paper at the end", 3, 16, 3, 1, true, false},
+  };
+  for (const auto& c : cases) {
+    const int top = 4, height = 16, left_x = 2;
+    const int run_x = left_x + c.left_w, right_x = run_x + c.run + (c.paper_after ? 1 : 0);
+    const int w = right_x + 10, h = top + height + 4;
+    PixPtr ternary(pixCreate(w, h, 8));
+    pixSetAllArbitrary(ternary.get(), 255);
+    auto fill = [&](int x, int y, int fw, int fh, int v) {
+      for (int yy = y; yy < y + fh; ++yy) {
+        for (int xx = x; xx < x + fw; ++xx) pixSetPixel(ternary.get(), xx, yy, v);
+      }
+    };
+    fill(left_x, top, c.left_w, c.left_h, 0);
+    fill(right_x, top, 8, height, 0);
+    fill(run_x, top + c.row, c.run, 1, kUndecidedValue);
+    BridgeArchJoints(ternary.get(), 0, 2, 3);
+    for (int x = run_x; x < run_x + c.run; ++x) {
+      l_uint32 v = 0;
+      pixGetPixel(ternary.get(), x, top + c.row, &v);
+      EXPECT_EQ(v, c.joined ? 0u : static_cast<l_uint32>(kUndecidedValue)) << c.name << " x " << x;
+    }
+  }
 }
 
 // The run-wise bridging against the pixel-wise form on random ternary

@@ -735,7 +735,7 @@ void CutWideComponents(const Pix* grey, Pix* mask, int ink, int paper, int wides
   }
 }
 
-void BridgeArchJoints(Pix* ternary, int foreground, int shortest, int longest) {
+void BridgeArchJoints(Pix* ternary, int foreground, int shortest, int longest, int tallest) {
   const int w = pixGetWidth(ternary), h = pixGetHeight(ternary);
   const int wpl = pixGetWpl(ternary);
   l_uint32* data = pixGetData(ternary);
@@ -806,7 +806,7 @@ void BridgeArchJoints(Pix* ternary, int foreground, int shortest, int longest) {
     const int32_t stem = component_at(g.x0 - 1, g.y), arch = component_at(g.x1, g.y);
     if (stem == arch) continue;
     const BoxGeometry& right = boxes[arch];
-    if (g.y - right.y > kArchJointDepth * right.h) continue;
+    if (right.h > tallest || g.y - right.y > kArchJointDepth * right.h) continue;
     // The stem: the left piece's column beside the run is its ink down most
     // of the right piece's height.
     int stem_rows = 0;
@@ -863,7 +863,7 @@ bool CutWordSegmenter::Segment(const Pix* pix, const Pix* binary_pix, const Box*
     if (factor > 1) {
       BridgeUndecided(binarized.get(), foreground, factor);
       if (bridge_arch_joints_) {
-        BridgeArchJoints(binarized.get(), foreground, factor + 1, 2 * factor - 1);
+        BridgeArchJoints(binarized.get(), foreground, factor + 1, 2 * factor - 1, cut.h);
       }
     }
     PixPtr used_binary_pix(MaskOfValue(binarized.get(), foreground));

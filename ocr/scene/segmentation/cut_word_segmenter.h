@@ -60,8 +60,10 @@ void BridgeUndecided(Pix* ternary, int foreground, int longest);
 // from a piece on the right near that piece's top: the slanted joint of a
 // serif face's arch spreads one faint pixel of the line's own size over up
 // to 2 * factor - 1 enlarged pixels. Other runs that long are the grey
-// between two touching glyphs, and stay open.
-void BridgeArchJoints(Pix* ternary, int foreground, int shortest, int longest);
+// between two touching glyphs, and stay open, and so do runs beside a right
+// piece taller than `tallest` (the line's box: no piece of a glyph), which
+// also bounds the work of each run.
+void BridgeArchJoints(Pix* ternary, int foreground, int shortest, int longest, int tallest);
 
 // Cuts the components of `mask` (1 bit) wider than `widest` pixels at their
 // faintest column, at least `narrowest` columns in from either side, when

@@ -792,16 +792,18 @@ TEST(CutWordSegmenterTest, BridgeArchJointsJoinsOnlyArchJoints) {
     const char* name;
     int left_w, left_h, run, row;  // the row of the run, from the pieces' top
     bool paper_after;              // a paper pixel between the run and the right piece
+    int tallest;
     bool joined;
   } cases[] = {
-      {"arch joint", 3, 16, 3, 1, false, true},
-      {"arch joint, shortest run", 3, 16, 2, 4, false, true},
-      {"stem at the end of a wider piece", 12, 16, 3, 1, false, true},
-      {"at the middle", 3, 16, 3, 8, false, false},
-      {"at the foot", 3, 16, 3, 15, false, false},
-      {"beside a bar", 3, 6, 3, 1, false, false},
-      {"run too long", 3, 16, 4, 1, false, false},
-      {"paper at the end", 3, 16, 3, 1, true, false},
+      {"arch joint", 3, 16, 3, 1, false, 24, true},
+      {"arch joint, shortest run", 3, 16, 2, 4, false, 24, true},
+      {"stem at the end of a wider piece", 12, 16, 3, 1, false, 24, true},
+      {"at the middle", 3, 16, 3, 8, false, 24, false},
+      {"at the foot", 3, 16, 3, 15, false, 24, false},
+      {"beside a bar", 3, 6, 3, 1, false, 24, false},
+      {"run too long", 3, 16, 4, 1, false, 24, false},
+      {"paper at the end", 3, 16, 3, 1, true, 24, false},
+      {"right piece taller than the line", 3, 16, 3, 1, false, 15, false},
   };
   for (const auto& c : cases) {
     const int top = 4, height = 16, left_x = 2;
@@ -817,7 +819,7 @@ TEST(CutWordSegmenterTest, BridgeArchJointsJoinsOnlyArchJoints) {
     fill(left_x, top, c.left_w, c.left_h, 0);
     fill(right_x, top, 8, height, 0);
     fill(run_x, top + c.row, c.run, 1, kUndecidedValue);
-    BridgeArchJoints(ternary.get(), 0, 2, 3);
+    BridgeArchJoints(ternary.get(), 0, 2, 3, c.tallest);
     for (int x = run_x; x < run_x + c.run; ++x) {
       l_uint32 v = 0;
       pixGetPixel(ternary.get(), x, top + c.row, &v);

@@ -135,14 +135,16 @@ constexpr float kArchJointDepth = 0.3f;
 constexpr float kArchStemShare = 0.75f;
 
 // Touching glyphs of small print are parted (CutWideComponents) on lines
-// whose box is below this height, the box of 20 px print; larger print opens
-// its gaps at its own size. A component wider than kWideComponentRatio of
+// whose box is below this height: the box of 20 px print is under 40 px,
+// and the engine reads pages of print up to 16 px doubled (lines under 28 px
+// high), whose boxes come out under 56 px; larger print opens its gaps at
+// its own size. A component wider than kWideComponentRatio of
 // the box's height holds three glyphs or more (two touching glyphs are a
 // class of the glyph classifier); it is cut no nearer its sides than
 // kCutMarginRatio of the height, where its column of ink is at most
 // kFaintColumnShare of its median column. Chosen on pages of training faces
 // and texts at 16-20 px, clean and with camera noise.
-constexpr int kMaxWideCutLineHeight = 40;
+constexpr int kMaxWideCutLineHeight = 56;
 constexpr float kWideComponentRatio = 0.6f;
 constexpr float kCutMarginRatio = 0.15f;
 constexpr float kFaintColumnShare = 0.5f;
@@ -870,8 +872,8 @@ bool CutWordSegmenter::Segment(const Pix* pix, const Pix* binary_pix, const Box*
     int ink = -1, paper = -1;
     used_binary_pix = DropFaintComponents(grey.get(), binarized.get(), foreground,
                                           std::move(used_binary_pix), &ink, &paper);
-    // Lines of print up to 20 px: components wide enough to be several
-    // glyphs are parted at their faintest column.
+    // Lines of print up to 20 px, or of smaller print doubled: components
+    // wide enough to be several glyphs are parted at their faintest column.
     if (cut_wide_components_ && word.h < kMaxWideCutLineHeight && ink >= 0) {
       CutWideComponents(grey.get(), used_binary_pix.get(), ink, paper,
                         HeightShare(kWideComponentRatio, cut.h),

@@ -306,26 +306,51 @@ TEST(CutWordSegmenterTest, ArchesOfSmallSerifPrintStayJoined) {
 // Small serif print: neighbouring glyphs touch through the grey between
 // their serifs and binarise into one component of three or four glyphs,
 // which no segment can be read as (a pair of touching glyphs is a class of
-// the glyph classifier; three are not).
+// the glyph classifier; three are not). The same print on a page the
+// engine reads doubled parts the same: its line boxes, twice as high, are
+// 40-46 px for 15-17 px print.
 TEST(CutWordSegmenterTest, TouchingSerifsOfSmallPrintAreParted) {
-  constexpr char kSerifPath[] = "/usr/share/fonts/opentype/urw-base35/P052-Roman.otf";
-  constexpr char kWords[] = "Hannah planted onions";
-  for (int size : {16, 17, 18}) {
+  constexpr char kP052[] = "/usr/share/fonts/opentype/urw-base35/P052-Roman.otf";
+  constexpr char kCondensed[] = "/usr/share/fonts/truetype/dejavu/DejaVuSerifCondensed.ttf";
+  constexpr char kBookman[] = "/usr/share/fonts/opentype/urw-base35/URWBookman-Light.otf";
+  constexpr char kHannah[] = "Hannah planted onions";
+  constexpr char kRain[] = "the rain kept them home in March, said Mr. Holt";
+  const struct {
+    const char* font;
+    const char* words;
+    int size, scale;
+  } cases[] = {
+      {kP052, kHannah, 16, 1},    {kP052, kHannah, 17, 1},  {kP052, kHannah, 18, 1},
+      {kCondensed, kRain, 15, 2}, {kBookman, kRain, 17, 2},
+  };
+  for (const auto& c : cases) {
     SegmentedLine segmented;
-    ASSERT_TRUE(SegmentRenderedLine(kSerifPath, kWords, size, &segmented));
+    ASSERT_TRUE(SegmentRenderedLine(c.font, c.words, c.size, &segmented));
+    const testing::RenderedLine& line = segmented.line;
+    if (c.scale == 2) {
+      // The doubled line in a box as tight as the line detector's.
+      PixPtr doubled(pixScale(segmented.pix.get(), 2.0f, 2.0f));
+      ASSERT_NE(doubled, nullptr);
+      const int px = static_cast<int>(0.8f * line.ink.h), py = static_cast<int>(0.6f * line.ink.h);
+      BoxPtr box(boxCreate(2 * line.ink.x - px, 2 * line.ink.y - py, 2 * line.ink.w + 2 * px,
+                           2 * line.ink.h + 2 * py));
+      segmented.bps.clear();
+      ASSERT_TRUE(MakeSegmenter(MainRoadSettings())
+                      ->Segment(doubled.get(), nullptr, box.get(), &segmented.bps));
+    }
     std::vector<const testing::RenderedGlyph*> glyphs;
-    for (const testing::RenderedGlyph& glyph : segmented.line.glyphs) {
+    for (const testing::RenderedGlyph& glyph : line.glyphs) {
       if (!glyph.ink.empty()) glyphs.push_back(&glyph);
     }
     // No segment holds the middles of two glyphs with one between them.
-    auto middle = [](const testing::RenderedGlyph* g) { return g->ink.x + 0.5f * g->ink.w; };
+    auto middle = [&](const testing::RenderedGlyph* g) {
+      return static_cast<float>(c.scale) * (g->ink.x + 0.5f * g->ink.w);
+    };
     for (size_t i = 0; i + 2 < glyphs.size(); ++i) {
-      const float start = middle(glyphs[i]);
-      const float end = middle(glyphs[i + 2]);
-      EXPECT_TRUE(CutBetween(segmented.bps, start, end))
-          << size << " px: '" << static_cast<char>(glyphs[i]->code)
-          << static_cast<char>(glyphs[i + 1]->code) << static_cast<char>(glyphs[i + 2]->code)
-          << "' in one segment";
+      EXPECT_TRUE(CutBetween(segmented.bps, middle(glyphs[i]), middle(glyphs[i + 2])))
+          << c.font << " " << c.size << " px at " << c.scale << "x: '"
+          << static_cast<char>(glyphs[i]->code) << static_cast<char>(glyphs[i + 1]->code)
+          << static_cast<char>(glyphs[i + 2]->code) << "' in one segment";
     }
   }
 }

@@ -314,7 +314,7 @@ TEST(CutWordSegmenterTest, TouchingSerifsOfSmallPrintAreParted) {
   constexpr char kCondensed[] = "/usr/share/fonts/truetype/dejavu/DejaVuSerifCondensed.ttf";
   constexpr char kBookman[] = "/usr/share/fonts/opentype/urw-base35/URWBookman-Light.otf";
   constexpr char kHannah[] = "Hannah planted onions";
-  constexpr char kRain[] = "the rain kept them home in March, said Mr. Holt";
+  constexpr char kRain[] = "the rain kept them home in March, said Mr. Dale";
   const struct {
     const char* font;
     const char* words;

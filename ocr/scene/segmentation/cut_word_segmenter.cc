@@ -123,15 +123,28 @@ constexpr int kUndecided = kUndecidedValue;
 // The most pixels of an enlarged line image.
 constexpr int64_t kMaxEnlargedPixels = int64_t{1} << 24;
 
+// A run of undecided pixels longer than the line's enlargement, across,
+// between two pieces of text (BridgeArchJoints) is the joint of an arch to
+// its stem ("n", "h", "m" of 16-20 px serif print) when it lies in the top
+// kArchJointDepth of the right piece's height and the left piece's column
+// beside it is ink over kArchStemShare of that height: a stem. Neighbouring
+// glyphs touching through grey meet lower (bowls, foot serifs) or beside a
+// bowl or a bar: those runs stay open. Chosen on pages of 16-20 px serif
+// print: 0.25-0.35 and 0.7-0.8 read alike.
+constexpr float kArchJointDepth = 0.3f;
+constexpr float kArchStemShare = 0.75f;
+
 // Touching glyphs of small print are parted (CutWideComponents) on lines
-// whose box is below this height, the box of 20 px print; larger print opens
-// its gaps at its own size. A component wider than kWideComponentRatio of
+// whose box is below this height: the box of 20 px print is under 40 px,
+// and the engine reads pages of print up to 16 px doubled (lines under 28 px
+// high), whose boxes come out under 56 px; larger print opens its gaps at
+// its own size. A component wider than kWideComponentRatio of
 // the box's height holds three glyphs or more (two touching glyphs are a
 // class of the glyph classifier); it is cut no nearer its sides than
 // kCutMarginRatio of the height, where its column of ink is at most
 // kFaintColumnShare of its median column. Chosen on pages of training faces
 // and texts at 16-20 px, clean and with camera noise.
-constexpr int kMaxWideCutLineHeight = 40;
+constexpr int kMaxWideCutLineHeight = 56;
 constexpr float kWideComponentRatio = 0.6f;
 constexpr float kCutMarginRatio = 0.15f;
 constexpr float kFaintColumnShare = 0.5f;
@@ -724,6 +737,90 @@ void CutWideComponents(const Pix* grey, Pix* mask, int ink, int paper, int wides
   }
 }
 
+void BridgeArchJoints(Pix* ternary, int foreground, int shortest, int longest, int tallest) {
+  const int w = pixGetWidth(ternary), h = pixGetHeight(ternary);
+  const int wpl = pixGetWpl(ternary);
+  l_uint32* data = pixGetData(ternary);
+  auto at = [&](int x, int y) {
+    return static_cast<int>(GET_DATA_BYTE(data + static_cast<size_t>(y) * wpl, x));
+  };
+  struct Gap {
+    int x0, x1, y;  // the undecided pixels [x0, x1) of row y
+  };
+  std::vector<Gap> gaps;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w;) {
+      if (at(x, y) != kUndecided) {
+        ++x;
+        continue;
+      }
+      const int x0 = x;
+      while (x < w && at(x, y) == kUndecided) ++x;
+      if (x - x0 >= shortest && x - x0 <= longest && x0 > 0 && x < w &&
+          at(x0 - 1, y) == foreground && at(x, y) == foreground) {
+        gaps.push_back({x0, x, y});
+      }
+    }
+  }
+  if (gaps.empty()) return;
+  // The text's components, each run's first and last column kept by row.
+  RunComponents components;
+  std::vector<int> run_x0, run_x1;
+  std::vector<size_t> row_runs(static_cast<size_t>(h) + 1, 0);
+  for (int y = 0; y < h; ++y) {
+    row_runs[y] = run_x0.size();
+    for (int x = 0; x < w;) {
+      if (at(x, y) != foreground) {
+        ++x;
+        continue;
+      }
+      const int x0 = x;
+      while (x < w && at(x, y) == foreground) ++x;
+      components.AddRun(x0, x - 1, y);
+      run_x0.push_back(x0);
+      run_x1.push_back(x - 1);
+    }
+    components.EndRow();
+  }
+  row_runs[h] = run_x0.size();
+  std::vector<int32_t> root_of(run_x0.size());
+  std::vector<BoxGeometry> boxes(run_x0.size());
+  size_t run = 0;
+  components.ForEachRun([&](int x0, int x1, int y, int32_t root) {
+    root_of[run++] = root;
+    BoxGeometry& b = boxes[root];
+    if (b.w == 0) {
+      b = {x0, y, x1 - x0 + 1, 1};
+      return;
+    }
+    const int left = std::min(b.x, x0), right = std::max(b.x + b.w - 1, x1);
+    b.x = left;
+    b.w = right - left + 1;
+    b.h = y - b.y + 1;
+  });
+  // The component of the text pixel (x, y).
+  auto component_at = [&](int x, int y) {
+    const auto first = run_x1.begin() + static_cast<std::ptrdiff_t>(row_runs[y]);
+    const auto last = run_x1.begin() + static_cast<std::ptrdiff_t>(row_runs[y + 1]);
+    return root_of[std::lower_bound(first, last, x) - run_x1.begin()];
+  };
+  for (const Gap& g : gaps) {
+    const int32_t stem = component_at(g.x0 - 1, g.y), arch = component_at(g.x1, g.y);
+    if (stem == arch) continue;
+    const BoxGeometry& right = boxes[arch];
+    if (right.h > tallest || g.y - right.y > kArchJointDepth * right.h) continue;
+    // The stem: the left piece's column beside the run is its ink down most
+    // of the right piece's height.
+    int stem_rows = 0;
+    for (int y = right.y; y < right.y + right.h; ++y) {
+      if (at(g.x0 - 1, y) == foreground && component_at(g.x0 - 1, y) == stem) ++stem_rows;
+    }
+    if (stem_rows < kArchStemShare * right.h) continue;
+    l_uint32* line = data + static_cast<size_t>(g.y) * wpl;
+    for (int x = g.x0; x < g.x1; ++x) SET_DATA_BYTE(line, x, foreground);
+  }
+}
+
 CutWordSegmenter::CutWordSegmenter(const WordSegmenterSettings& word_settings)
     : WordSegmenter(word_settings) {
   if (word_settings.has_segmenter_settings()) {
@@ -765,13 +862,18 @@ bool CutWordSegmenter::Segment(const Pix* pix, const Pix* binary_pix, const Box*
     PixPtr binarized(AdaptiveBinarizePix(grey.get()));
     CHECK(binarized != nullptr);
     const int foreground = GetRealForegroundValue(binarized.get(), cut);
-    if (factor > 1) BridgeUndecided(binarized.get(), foreground, factor);
+    if (factor > 1) {
+      BridgeUndecided(binarized.get(), foreground, factor);
+      if (bridge_arch_joints_) {
+        BridgeArchJoints(binarized.get(), foreground, factor + 1, 2 * factor - 1, cut.h);
+      }
+    }
     PixPtr used_binary_pix(MaskOfValue(binarized.get(), foreground));
     int ink = -1, paper = -1;
     used_binary_pix = DropFaintComponents(grey.get(), binarized.get(), foreground,
                                           std::move(used_binary_pix), &ink, &paper);
-    // Lines of print up to 20 px: components wide enough to be several
-    // glyphs are parted at their faintest column.
+    // Lines of print up to 20 px, or of smaller print doubled: components
+    // wide enough to be several glyphs are parted at their faintest column.
     if (cut_wide_components_ && word.h < kMaxWideCutLineHeight && ink >= 0) {
       CutWideComponents(grey.get(), used_binary_pix.get(), ink, paper,
                         HeightShare(kWideComponentRatio, cut.h),

@@ -54,6 +54,17 @@ constexpr int kUndecidedValue = 128;
 // stay open.
 void BridgeUndecided(Pix* ternary, int foreground, int longest);
 
+// Joins, after BridgeUndecided, the runs of `shortest` to `longest`
+// undecided pixels across with the text's value at both ends that part a
+// stem on the left (a column of ink down most of the right piece's height)
+// from a piece on the right near that piece's top: the slanted joint of a
+// serif face's arch spreads one faint pixel of the line's own size over up
+// to 2 * factor - 1 enlarged pixels. Other runs that long are the grey
+// between two touching glyphs, and stay open, and so do runs beside a right
+// piece taller than `tallest` (the line's box: no piece of a glyph), which
+// also bounds the work of each run.
+void BridgeArchJoints(Pix* ternary, int foreground, int shortest, int longest, int tallest);
+
 // Cuts the components of `mask` (1 bit) wider than `widest` pixels at their
 // faintest column, at least `narrowest` columns in from either side, when
 // that column's ink is at most `share` of the component's median column and
@@ -146,10 +157,15 @@ class CutWordSegmenter : public WordSegmenter {
   // glyph classifier's training tool turns it off: its lines are cut as the
   // shipped model learnt them, and the model does not change with this step.
   void set_cut_wide_components(bool on) { cut_wide_components_ = on; }
+  // Whether enlarged small print has its arches joined to their stems across
+  // the longer runs (BridgeArchJoints); on unless turned off before the first
+  // Segment. The training tool turns it off for the same reason.
+  void set_bridge_arch_joints(bool on) { bridge_arch_joints_ = on; }
 
  private:
   CutWordSegmenterSettings settings_;
   bool cut_wide_components_ = true;
+  bool bridge_arch_joints_ = true;
 };
 
 }  // namespace scene

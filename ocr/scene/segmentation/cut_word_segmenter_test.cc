@@ -51,7 +51,8 @@ CutWordSegmenterSettings MainRoadSettings() {
 }
 
 // A line of `text` rendered at `size` px, padded as the main road's line
-// detector pads a line, and its breakpoints under the main road's settings.
+// detector pads a line (above and below by `pad` of the ink's height), and
+// its breakpoints under the main road's settings.
 struct SegmentedLine {
   testing::RenderedLine line;
   PixPtr pix;
@@ -60,13 +61,13 @@ struct SegmentedLine {
 };
 
 ::testing::AssertionResult SegmentRenderedLine(const char* font_path, const char* text, int size,
-                                               SegmentedLine* out) {
+                                               SegmentedLine* out, float pad = 0.45f) {
   auto renderer = testing::TextRenderer::Open(font_path, size);
   if (renderer == nullptr) return ::testing::AssertionFailure() << "no font " << font_path;
   out->pix.reset(renderer->RenderLine(text, size, &out->line));
   if (out->pix == nullptr) return ::testing::AssertionFailure() << "nothing rendered";
   const testing::RenderedLine& line = out->line;
-  const int px = static_cast<int>(0.4f * line.ink.h), py = static_cast<int>(0.45f * line.ink.h);
+  const int px = static_cast<int>(0.4f * line.ink.h), py = static_cast<int>(pad * line.ink.h);
   out->box.reset(
       boxCreate(line.ink.x - px, line.ink.y - py, line.ink.w + 2 * px, line.ink.h + 2 * py));
   if (!MakeSegmenter(MainRoadSettings())
@@ -267,29 +268,89 @@ TEST(CutWordSegmenterTest, FaintJointInSmallPrintStaysJoined) {
   EXPECT_TRUE(cut_between(29, 33));
 }
 
+// Serif faces at 16-19 px in a box as tight as the line detector's: the
+// joint where the arch of "h", "n", "m" or "r" leaves its stem is slanted
+// and faint; enlarged twice, it leaves a run of three undecided pixels
+// across, which parted stem from arch ("the" read as "tlxe", "n" as "rx").
+// No breakpoint may fall inside such a glyph.
+TEST(CutWordSegmenterTest, ArchesOfSmallSerifPrintStayJoined) {
+  const struct {
+    const char* font;
+    int size;
+  } cases[] = {
+      {"/usr/share/fonts/opentype/urw-base35/P052-Roman.otf", 16},
+      {"/usr/share/fonts/opentype/urw-base35/P052-Roman.otf", 17},
+      {"/usr/share/fonts/truetype/crosextra/Caladea-Regular.ttf", 17},
+      {"/usr/share/fonts/truetype/crosextra/Caladea-Regular.ttf", 19},
+      {"/usr/share/fonts/truetype/dejavu/DejaVuSerifCondensed.ttf", 16},
+      {"/usr/share/fonts/truetype/dejavu/DejaVuSerifCondensed.ttf", 18},
+  };
+  constexpr char kWords[] = "the rain kept them home in March";
+  for (const auto& c : cases) {
+    SegmentedLine segmented;
+    ASSERT_TRUE(SegmentRenderedLine(c.font, kWords, c.size, &segmented, 0.3f)) << c.font;
+    for (const testing::RenderedGlyph& glyph : segmented.line.glyphs) {
+      if (glyph.ink.empty() ||
+          std::string("hnmr").find(static_cast<char>(glyph.code)) == std::string::npos) {
+        continue;
+      }
+      for (const Breakpoint& bp : segmented.bps) {
+        EXPECT_FALSE(bp.x() > glyph.ink.x + 1.0f && bp.x() < glyph.ink.x + glyph.ink.w - 1.0f)
+            << c.font << " " << c.size << " px: '" << static_cast<char>(glyph.code) << "' at "
+            << glyph.ink.x << ".." << glyph.ink.x + glyph.ink.w << " cut at " << bp.x();
+      }
+    }
+  }
+}
+
 // Small serif print: neighbouring glyphs touch through the grey between
 // their serifs and binarise into one component of three or four glyphs,
 // which no segment can be read as (a pair of touching glyphs is a class of
-// the glyph classifier; three are not).
+// the glyph classifier; three are not). The same print on a page the
+// engine reads doubled parts the same: its line boxes, twice as high, are
+// 40-46 px for 15-17 px print.
 TEST(CutWordSegmenterTest, TouchingSerifsOfSmallPrintAreParted) {
-  constexpr char kSerifPath[] = "/usr/share/fonts/opentype/urw-base35/P052-Roman.otf";
-  constexpr char kWords[] = "Hannah planted onions";
-  for (int size : {16, 17, 18}) {
+  constexpr char kP052[] = "/usr/share/fonts/opentype/urw-base35/P052-Roman.otf";
+  constexpr char kCondensed[] = "/usr/share/fonts/truetype/dejavu/DejaVuSerifCondensed.ttf";
+  constexpr char kBookman[] = "/usr/share/fonts/opentype/urw-base35/URWBookman-Light.otf";
+  constexpr char kHannah[] = "Hannah planted onions";
+  constexpr char kRain[] = "the rain kept them home in March, said Mr. Dale";
+  const struct {
+    const char* font;
+    const char* words;
+    int size, scale;
+  } cases[] = {
+      {kP052, kHannah, 16, 1},    {kP052, kHannah, 17, 1},  {kP052, kHannah, 18, 1},
+      {kCondensed, kRain, 15, 2}, {kBookman, kRain, 17, 2},
+  };
+  for (const auto& c : cases) {
     SegmentedLine segmented;
-    ASSERT_TRUE(SegmentRenderedLine(kSerifPath, kWords, size, &segmented));
+    ASSERT_TRUE(SegmentRenderedLine(c.font, c.words, c.size, &segmented));
+    const testing::RenderedLine& line = segmented.line;
+    if (c.scale == 2) {
+      // The doubled line in a box as tight as the line detector's.
+      PixPtr doubled(pixScale(segmented.pix.get(), 2.0f, 2.0f));
+      ASSERT_NE(doubled, nullptr);
+      const int px = static_cast<int>(0.8f * line.ink.h), py = static_cast<int>(0.6f * line.ink.h);
+      BoxPtr box(boxCreate(2 * line.ink.x - px, 2 * line.ink.y - py, 2 * line.ink.w + 2 * px,
+                           2 * line.ink.h + 2 * py));
+      segmented.bps.clear();
+      ASSERT_TRUE(MakeSegmenter(MainRoadSettings())
+                      ->Segment(doubled.get(), nullptr, box.get(), &segmented.bps));
+    }
     std::vector<const testing::RenderedGlyph*> glyphs;
-    for (const testing::RenderedGlyph& glyph : segmented.line.glyphs) {
+    for (const testing::RenderedGlyph& glyph : line.glyphs) {
       if (!glyph.ink.empty()) glyphs.push_back(&glyph);
     }
     // No segment holds the middles of two glyphs with one between them.
-    auto middle = [](const testing::RenderedGlyph* g) { return g->ink.x + 0.5f * g->ink.w; };
+    auto middle = [&](const testing::RenderedGlyph* g) {
+      return static_cast<float>(c.scale) * (g->ink.x + 0.5f * g->ink.w);
+    };
     for (size_t i = 0; i + 2 < glyphs.size(); ++i) {
-      const float start = middle(glyphs[i]);
-      const float end = middle(glyphs[i + 2]);
-      EXPECT_TRUE(CutBetween(segmented.bps, start, end))
-          << size << " px: '" << static_cast<char>(glyphs[i]->code)
-          << static_cast<char>(glyphs[i + 1]->code) << static_cast<char>(glyphs[i + 2]->code)
-          << "' in one segment";
+      EXPECT_TRUE(CutBetween(segmented.bps, middle(glyphs[i]), middle(glyphs[i + 2])))
+          << c.font << " " << c.size << " px at " << c.scale << "x: '"
+          << static_cast<char>(glyphs[i]->code) << static_cast<char>(glyphs[i + 1]->code)
+          << static_cast<char>(glyphs[i + 2]->code) << "' in one segment";
     }
   }
 }
@@ -744,6 +805,52 @@ void PlainBridgeUndecided(Pix* ternary, int foreground, int longest) {
     }
   }
   for (const auto& [x, y] : joins) pixSetPixel(ternary, x, y, foreground);
+}
+
+// BridgeArchJoints on a piece 16 px high and a piece left of it, parted by
+// a run of undecided pixels: joined only near the top of the right piece
+// beside a stem as high as it (alone, or the end of a wider piece: "t"
+// touching "h"), the joint of an arch; lower down, or beside a bowl or a
+// bar, the run is the grey between two touching glyphs.
+TEST(CutWordSegmenterTest, BridgeArchJointsJoinsOnlyArchJoints) {
+  const struct {
+    const char* name;
+    int left_w, left_h, run, row;  // the row of the run, from the pieces' top
+    bool paper_after;              // a paper pixel between the run and the right piece
+    int tallest;
+    bool joined;
+  } cases[] = {
+      {"arch joint", 3, 16, 3, 1, false, 24, true},
+      {"arch joint, shortest run", 3, 16, 2, 4, false, 24, true},
+      {"stem at the end of a wider piece", 12, 16, 3, 1, false, 24, true},
+      {"at the middle", 3, 16, 3, 8, false, 24, false},
+      {"at the foot", 3, 16, 3, 15, false, 24, false},
+      {"beside a bar", 3, 6, 3, 1, false, 24, false},
+      {"run too long", 3, 16, 4, 1, false, 24, false},
+      {"paper at the end", 3, 16, 3, 1, true, 24, false},
+      {"right piece taller than the line", 3, 16, 3, 1, false, 15, false},
+  };
+  for (const auto& c : cases) {
+    const int top = 4, height = 16, left_x = 2;
+    const int run_x = left_x + c.left_w, right_x = run_x + c.run + (c.paper_after ? 1 : 0);
+    const int w = right_x + 10, h = top + height + 4;
+    PixPtr ternary(pixCreate(w, h, 8));
+    pixSetAllArbitrary(ternary.get(), 255);
+    auto fill = [&](int x, int y, int fw, int fh, int v) {
+      for (int yy = y; yy < y + fh; ++yy) {
+        for (int xx = x; xx < x + fw; ++xx) pixSetPixel(ternary.get(), xx, yy, v);
+      }
+    };
+    fill(left_x, top, c.left_w, c.left_h, 0);
+    fill(right_x, top, 8, height, 0);
+    fill(run_x, top + c.row, c.run, 1, kUndecidedValue);
+    BridgeArchJoints(ternary.get(), 0, 2, 3, c.tallest);
+    for (int x = run_x; x < run_x + c.run; ++x) {
+      l_uint32 v = 0;
+      pixGetPixel(ternary.get(), x, top + c.row, &v);
+      EXPECT_EQ(v, c.joined ? 0u : static_cast<l_uint32>(kUndecidedValue)) << c.name << " x " << x;
+    }
+  }
 }
 
 // The run-wise bridging against the pixel-wise form on random ternary

@@ -15,6 +15,7 @@
 #include "ocr/scene/internal/leptonica_util.h"
 #include "ocr/scene/public/box_util.h"
 #include "ocr/scene/recognition/character_sets.h"
+#include "ocr/scene/recognition/mark_shape.h"
 #include "ocr/scene/recognition/model_checks.h"
 #include "ocr/scene/segmentation/word_segmenter_factory.h"
 #include "ocr/scene/utils/data_dirs.h"
@@ -864,6 +865,17 @@ BeamSearch::SegmentFound BeamSearch::SegmentCandidates(
   const Box* segment_box = s.boxes->box[box_index];
   Box* aligned_box = s.aligned->box[box_index];
   const bool found = GenerateCandidates(labels, scores, pairs, allow_ngrams, aligned_box, out);
+  // A comma and a period are told apart by the mark's own ink.
+  if (found && out->size() >= 2) {
+    ScoredChar& a = (*out)[0];
+    ScoredChar& b = (*out)[1];
+    if (a.codes[1] == 0 && b.codes[1] == 0 && a.codes[0] + b.codes[0] == ',' + '.' &&
+        (a.codes[0] == ',' || a.codes[0] == '.') &&
+        CommaOrPeriodByShape(s.pix, segment_box) == b.codes[0]) {
+      std::swap(a.codes, b.codes);
+      std::swap(a.lower_codes, b.lower_codes);
+    }
+  }
   *width = static_cast<float>(segment_box->w);
   return found && !out->empty() ? SegmentFound::kSome : SegmentFound::kNone;
 }

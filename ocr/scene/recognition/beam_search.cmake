@@ -6,7 +6,7 @@ set(dir ${CMAKE_CURRENT_SOURCE_DIR}/scene/recognition)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(BS_LEPT REQUIRED IMPORTED_TARGET GLOBAL lept)
 add_library(ocr_beam_search OBJECT ${dir}/beam_search.cc ${dir}/char_node.cc
-  ${dir}/model_checks.cc)
+  ${dir}/model_checks.cc ${dir}/mark_shape.cc)
 target_include_directories(ocr_beam_search PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(ocr_beam_search PUBLIC ocr_recognition_base ocr_beam_search_context
   ocr_char_classifier ocr_features_settings_check ocr_text_classifiers ocr_word_segmenters
@@ -31,3 +31,5 @@ calyra_add_test(char_node_test SOURCES ${dir}/char_node_test.cc
   LINK ocr_beam_search ${OCR_BEAM_SEARCH_LINK})
 calyra_add_test(beam_search_test SOURCES ${dir}/beam_search_test.cc
   LINK ocr_beam_search ${OCR_BEAM_SEARCH_LINK})
+calyra_add_test(mark_shape_test SOURCES ${dir}/mark_shape_test.cc
+  LINK ocr_beam_search ${OCR_BEAM_SEARCH_LINK} ocr_text_render)

@@ -1119,6 +1119,56 @@ std::vector<BoxGeometry> CutWordSegmenter::FilterComponents(
   return kept;
 }
 
+namespace {
+
+// Fixed-pitch print puts every glyph, however narrow, in a cell of one
+// width: the gap beside a period or an "i" is as wide as a word space in
+// proportional print, and only an empty cell is a space. The cell width is
+// measured on the line's own components: the median distance between
+// the centres of neighbouring components closer than 3/4 of the tallest
+// one's height (the glyphs of a word), when there are at least
+// kMinPitchSteps of them and at least three quarters lie within a sixth of
+// it (in half pixels: centres are sums of two edges); 0 for proportional
+// print, whose glyph widths vary more (and for lines too short to tell).
+constexpr size_t kMinPitchSteps = 8;
+int64_t DoubledPitch(const std::vector<BoxGeometry>& boxes) {
+  int64_t tallest = 0;
+  for (const BoxGeometry& b : boxes) tallest = std::max<int64_t>(tallest, b.h);
+  std::vector<int64_t> steps;
+  for (size_t i = 0; i + 1 < boxes.size(); ++i) {
+    const BoxGeometry& a = boxes[i];
+    const BoxGeometry& b = boxes[i + 1];
+    if (4 * (int64_t{b.x} - Right(a)) >= 3 * tallest) continue;
+    steps.push_back(2 * int64_t{b.x} + b.w - 2 * int64_t{a.x} - a.w);
+  }
+  if (steps.size() < kMinPitchSteps) return 0;
+  std::vector<int64_t> sorted = steps;
+  std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2),
+                   sorted.end());
+  const int64_t pitch = sorted[sorted.size() / 2];
+  if (pitch < 4) return 0;
+  size_t close = 0;
+  for (int64_t s : steps) {
+    if (6 * std::abs(s - pitch) <= pitch) ++close;
+  }
+  if (4 * close < 3 * steps.size()) return 0;
+  // A word gap of fixed pitch is a whole empty cell: a step of about two
+  // cells. Proportional print of letters of much one width (a line of "n"
+  // "o" "e" "u") passes the test above, but its word spaces are narrower
+  // than a letter: steps of one and a quarter to one and three quarters.
+  size_t wide = 0, between = 0;
+  for (size_t i = 0; i + 1 < boxes.size(); ++i) {
+    const int64_t s =
+        2 * int64_t{boxes[i + 1].x} + boxes[i + 1].w - 2 * int64_t{boxes[i].x} - boxes[i].w;
+    if (4 * s <= 5 * pitch) continue;
+    ++wide;
+    if (4 * s < 7 * pitch) ++between;
+  }
+  return 5 * between <= wide ? pitch : 0;
+}
+
+}  // namespace
+
 bool CutWordSegmenter::InsertWordSpaces(std::vector<BoxGeometry>* kept,
                                         const std::vector<BoxGeometry>& all,
                                         const BoxGeometry& word,
@@ -1159,8 +1209,13 @@ bool CutWordSegmenter::InsertWordSpaces(std::vector<BoxGeometry>* kept,
   }
 
   space_flags->clear();
+  // On fixed-pitch print a space is a step of one and a half cells or more
+  // between neighbouring centres: an empty cell between them.
+  const int64_t pitch = DoubledPitch(boxes);
   int64_t partition = 0;
-  if (settings_.use_mean_gap()) {
+  if (pitch > 0) {
+    // Decided per gap below.
+  } else if (settings_.use_mean_gap()) {
     double sum = 0;
     for (int64_t g : gaps) sum += static_cast<double>(g);
     const float mean = static_cast<float>(sum / static_cast<double>(gaps.size()));
@@ -1194,7 +1249,9 @@ bool CutWordSegmenter::InsertWordSpaces(std::vector<BoxGeometry>* kept,
     partition = gaps[lower];
   }
   const int64_t threshold =
-      std::max<int64_t>(partition + 1, HeightShare(settings_.min_space_width_ratio(), word.h));
+      pitch > 0 ? 0
+                : std::max<int64_t>(partition + 1,
+                                    HeightShare(settings_.min_space_width_ratio(), word.h));
 
   const int leading = HeightShare(settings_.left_edge_margin_ratio(), word.h);
   const int trailing = HeightShare(settings_.right_edge_margin_ratio(), word.h);
@@ -1205,11 +1262,14 @@ bool CutWordSegmenter::InsertWordSpaces(std::vector<BoxGeometry>* kept,
     const BoxGeometry a = boxes[i];
     const BoxGeometry b = boxes[i + 1];
     const int64_t gap = int64_t{b.x} - Right(a);
-    if (gap < threshold) {
+    const int64_t width = gap - 2 - leading - trailing;
+    const bool spaced =
+        pitch > 0 ? 2 * (2 * int64_t{b.x} + b.w - 2 * int64_t{a.x} - a.w) >= 3 * pitch && width >= 0
+                  : gap >= threshold;
+    if (!spaced) {
       ++i;
       continue;
     }
-    const int64_t width = gap - 2 - leading - trailing;
     // The margins leave no room for a space box: the space cannot be placed.
     if (width < 0) return false;
     BoxGeometry space;

@@ -233,6 +233,63 @@ TEST(CutWordSegmenterTest, GlyphsStayWhole) {
   }
 }
 
+// Fixed-pitch print: a narrow glyph ("." "," "i" "l" "1" "'") sits in a
+// whole cell, so the blank beside it is as wide as a word space; only an
+// empty cell is one. Each gap between two glyphs' ink holds a space
+// breakpoint exactly when the text has a space there.
+TEST(CutWordSegmenterTest, FixedPitchSpacesAreEmptyCells) {
+  constexpr char kNotoMono[] = "/usr/share/fonts/truetype/noto/NotoMono-Regular.ttf";
+  constexpr char kFreeMono[] = "/usr/share/fonts/truetype/freefont/FreeMono.ttf";
+  constexpr char kSerif[] = "/usr/share/fonts/opentype/urw-base35/P052-Roman.otf";
+  constexpr char kBookman[] = "/usr/share/fonts/opentype/urw-base35/URWBookman-Light.otf";
+  constexpr char kCaladea[] = "/usr/share/fonts/truetype/crosextra/Caladea-Regular.ttf";
+  struct Case {
+    const char* font;
+    const char* text;
+    int size;
+  } cases[] = {
+      {kNotoMono, "Lift it, fill it: 1.1 l of oil. Till 11, i.e. in time.", 16},
+      {kNotoMono, "Dial 101; it is (still) 'quick'. Well, I will, 1 i l.", 24},
+      {kFreeMono, "Lift it, fill it: 1.1 l of oil. Till 11, i.e. in time.", 20},
+      {kFreeMono, "Dial 101; it is (still) 'quick'. Well, I will, 1 i l.", 32},
+      // Proportional print's digits share one width too, and its word
+      // space is narrower than a digit: still a space.
+      {kSerif, "Call 0161 555 2893 or 0161 555 2894 at 1830 on 2024 0605.", 16},
+      {kSerif, "Call 0161 555 2893 or 0161 555 2894 at 1830 on 2024 0605.", 24},
+      // Letters of much one width look fixed-pitch; their spaces do not.
+      {kSerif, "he uses no other seven ovens", 20},
+      {kSerif, "he uses no other seven ovens", 32},
+      {kBookman, "he uses no other seven ovens", 20},
+      {kBookman, "he uses no other seven ovens", 32},
+      {kCaladea, "he uses no other seven ovens", 20},
+      {kCaladea, "he uses no other seven ovens", 32},
+  };
+  for (const Case& c : cases) {
+    SegmentedLine segmented;
+    ASSERT_TRUE(SegmentRenderedLine(c.font, c.text, c.size, &segmented)) << c.text;
+    const std::vector<Breakpoint>& bps = segmented.bps;
+    const testing::RenderedGlyph* previous = nullptr;
+    bool spaced = false;
+    for (const testing::RenderedGlyph& glyph : segmented.line.glyphs) {
+      if (glyph.code == ' ') spaced = true;
+      if (glyph.ink.empty()) continue;
+      if (previous != nullptr) {
+        // The space's breakpoint hugs the next glyph's ink.
+        const float start = previous->ink.x + previous->ink.w - 1.0f;
+        const float end = glyph.ink.x + 1.0f;
+        const bool found = std::any_of(bps.begin(), bps.end(), [&](const Breakpoint& bp) {
+          return bp.is_space() && bp.x() >= start && bp.x() <= end;
+        });
+        EXPECT_EQ(found, spaced) << c.size << " px, '" << c.text << "': between '"
+                                 << static_cast<char>(previous->code) << "' and '"
+                                 << static_cast<char>(glyph.code) << "'";
+      }
+      previous = &glyph;
+      spaced = false;
+    }
+  }
+}
+
 // An "h" of small print with the faint joint that anti-aliasing leaves
 // between its stem and its arch: a pixel column of grey 120. Enlarged, the
 // joint's interpolated pixels are too close to their neighbourhood's mean

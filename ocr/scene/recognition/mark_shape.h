@@ -1,0 +1,28 @@
+// The shape of a small mark, for telling apart two marks that the glyph
+// classifier confuses.
+#ifndef OCR_SCENE_RECOGNITION_MARK_SHAPE_H_
+#define OCR_SCENE_RECOGNITION_MARK_SHAPE_H_
+
+#include <leptonica/allheaders.h>
+
+#include <cstdint>
+
+namespace ocr {
+namespace scene {
+
+// A comma or a period by the ink of its segment, for where the classifier's
+// two best choices are those two: a comma's tail reaches below the line's
+// baseline by an eighth of the x-height and half its head's height or
+// more, a period's foot no more than a twentieth of the x-height and a
+// quarter of its height. The ink is what lies past the middle of the
+// segment's grey range on the side away from its border's majority (the
+// paper); the baseline and the x-height are the foot and the height of the
+// line's band of rows of ink (the rows around the densest that hold at
+// least a third of its ink). ',' or '.', or 0 when the ink does not tell.
+// `pix` is the line's 8-bit image, `segment` the mark's segment in it.
+int32_t CommaOrPeriodByShape(const Pix* pix, const Box* segment);
+
+}  // namespace scene
+}  // namespace ocr
+
+#endif  // OCR_SCENE_RECOGNITION_MARK_SHAPE_H_

@@ -1,7 +1,8 @@
 // The Eigen-order float product against Eigen's own, bit for bit: depths
 // past Eigen's depth block and past its eight-step peeling, pixel counts
-// past a group of four, channel counts of one and more registers, result
-// rows longer than the channels; and the shapes it must leave to Eigen.
+// past a group of four and past Eigen's pixel block, channel counts of one
+// and more registers and of each of Eigen's row panels, result rows longer
+// than the channels; and the shapes it must leave to Eigen.
 #include "nn/float_gemm.h"
 
 #include <string.h>
@@ -35,9 +36,27 @@ std::vector<float> Wide(size_t n, std::mt19937* rng) {
 TEST(EigenOrderFloatProductTest, SameBitsAsEigensProduct) {
   struct Case {
     int k, n, m, pad;
-  } cases[] = {{1, 30, 8, 0},     {3, 5, 16, 2},     {9, 2, 24, 0},     {144, 1024, 32, 0},
-               {72, 4096, 16, 0}, {576, 256, 64, 0}, {13, 7, 40, 3},    {2000, 9, 16, 1},
-               {4099, 6, 8, 0},   {700, 33, 48, 5},  {17, 1000, 128, 0}};
+  } cases[] = {{1, 30, 8, 0},
+               {3, 5, 16, 2},
+               {9, 2, 24, 0},
+               {144, 1024, 32, 0},
+               {72, 4096, 16, 0},
+               {576, 256, 64, 0},
+               {13, 7, 40, 3},
+               {2000, 9, 16, 1},
+               {4099, 6, 8, 0},
+               {700, 33, 48, 5},
+               {17, 1000, 128, 0},
+               // On 64-bit ARM: channel panels of twelve, eight and four (the
+               // last with two alternating sums over whole eights of depth,
+               // then the rest), pixel groups of four and the lone pixels
+               // after them, depth blocks, and pixel blocks.
+               {13, 6, 16, 0},
+               {8, 5, 40, 1},
+               {256, 64, 256, 0},
+               {1500, 37, 520, 0},
+               {576, 1024, 64, 0},
+               {300, 2000, 24, 0}};
   std::mt19937 rng(3);
   for (const Case& cs : cases) {
     const int ldc = cs.m + cs.pad;
@@ -50,8 +69,8 @@ TEST(EigenOrderFloatProductTest, SameBitsAsEigensProduct) {
         ConstColMajor(l.data(), cs.k, cs.n).transpose() * ConstColMajor(r.data(), cs.k, cs.m);
 #if defined(__x86_64__) && defined(__GNUC__)
     if (!__builtin_cpu_supports("avx")) GTEST_SKIP() << "no AVX";
-#else
-    GTEST_SKIP() << "Eigen's blocked sums are reproduced on x86-64 only";
+#elif !defined(__aarch64__)
+    GTEST_SKIP() << "Eigen's blocked sums are reproduced on x86-64 and 64-bit ARM only";
 #endif
     ASSERT_TRUE(EigenOrderFloatProduct(l.data(), r.data(), got.data(), cs.k, cs.n, cs.m, ldc))
         << cs.k << " " << cs.n << " " << cs.m;
@@ -79,8 +98,8 @@ TEST(EigenOrderFloatProductTest, LeavesOtherShapesToEigen) {
 TEST(EigenOrderFloatProductTest, WeightsPackedOnceGiveTheFreshBits) {
 #if defined(__x86_64__) && defined(__GNUC__)
   if (!__builtin_cpu_supports("avx")) GTEST_SKIP() << "no AVX";
-#else
-  GTEST_SKIP() << "Eigen's blocked sums are reproduced on x86-64 only";
+#elif !defined(__aarch64__)
+  GTEST_SKIP() << "Eigen's blocked sums are reproduced on x86-64 and 64-bit ARM only";
 #endif
   struct Case {
     int k, n, m, first, columns;  // product over columns [first, first + m) of `columns`

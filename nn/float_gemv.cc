@@ -6,6 +6,8 @@
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
+#elif defined(__aarch64__) && defined(__ARM_NEON)
+#include <arm_neon.h>
 #endif
 
 namespace norvane {
@@ -276,6 +278,91 @@ void AddRowMajorGemv(const float* a, int64_t rows, int64_t cols, int64_t stride,
   if (HasAvx()) i = RowsAvx(a, rows, cols, stride, x, y);
 #endif
   RowsSse(a, i, rows, cols, stride, x, y);
+}
+
+#if defined(__aarch64__) && defined(__ARM_NEON)
+namespace {
+
+// Lanes reduced as (0 + 2) + (1 + 3), as Eigen reduces a packet there.
+inline float Reduce(float32x4_t c) {
+  const float32x2_t sum = vadd_f32(vget_low_f32(c), vget_high_f32(c));
+  return vget_lane_f32(vpadd_f32(sum, sum), 0);
+}
+
+// R rows from a, each summed fused in four lanes over the whole groups of
+// four columns (sixteen columns to a load of each row), reduced; then, for
+// the matrix's last row when it stands alone, a pair of columns in two
+// fused lanes added; then the remaining columns one product and one sum at a
+// time.
+// The end of one row's sum: the lanes c over its first `from` columns
+// reduced, then (for the matrix's last row when it stands alone) a pair of
+// columns in two fused lanes added, then the remaining columns one product
+// and one sum at a time.
+inline float FinishFused(float32x4_t c, const float* row, const float* x, int64_t from,
+                         int64_t cols, bool alone) {
+  float sum = Reduce(c);
+  int64_t i = from;
+  if (alone && i + 2 <= cols) {
+    const float32x2_t h = vfma_f32(vdup_n_f32(0.0f), vld1_f32(row + i), vld1_f32(x + i));
+    sum = sum + vget_lane_f32(vpadd_f32(h, h), 0);
+    i += 2;
+  }
+  for (; i < cols; ++i) sum = sum + row[i] * x[i];
+  return sum;
+}
+
+// R rows from a, each summed fused in four lanes over the whole groups of
+// four columns (sixteen columns to a load of each row), then finished.
+template <int R>
+void FusedRows(const float* a, int64_t stride, int64_t cols, const float* x, bool alone, float* y) {
+  const float* row[R];
+  float32x4_t c[R];
+  for (int q = 0; q < R; ++q) {
+    row[q] = a + q * stride;
+    c[q] = vdupq_n_f32(0.0f);
+  }
+  const int64_t by16 = cols / 16, whole = cols & ~int64_t{3};
+  const float* b = x;
+  for (int64_t t = 0; t < by16; ++t, b += 16) {
+    const float32x4x4_t bv = vld1q_f32_x4(b);
+#pragma GCC unroll 8
+    for (int q = 0; q < R; ++q) {
+      const float32x4x4_t v = vld1q_f32_x4(row[q]);
+      row[q] += 16;
+      c[q] = vfmaq_f32(c[q], v.val[0], bv.val[0]);
+      c[q] = vfmaq_f32(c[q], v.val[1], bv.val[1]);
+      c[q] = vfmaq_f32(c[q], v.val[2], bv.val[2]);
+      c[q] = vfmaq_f32(c[q], v.val[3], bv.val[3]);
+    }
+  }
+  for (int64_t j = by16 * 16; j < whole; j += 4) {
+    const float32x4_t bv = vld1q_f32(b);
+    b += 4;
+#pragma GCC unroll 8
+    for (int q = 0; q < R; ++q) {
+      c[q] = vfmaq_f32(c[q], vld1q_f32(row[q]), bv);
+      row[q] += 4;
+    }
+  }
+#pragma GCC unroll 8
+  for (int q = 0; q < R; ++q) y[q] += FinishFused(c[q], a + q * stride, x, whole, cols, alone);
+}
+
+}  // namespace
+#endif
+
+bool AddRowMajorGemvFused(const float* a, int64_t rows, int64_t cols, int64_t stride,
+                          const float* x, float* y) {
+#if defined(__aarch64__) && defined(__ARM_NEON)
+  int64_t i = 0;
+  for (; i + 8 <= rows; i += 8) FusedRows<8>(a + i * stride, stride, cols, x, false, y + i);
+  for (; i + 2 <= rows; i += 2) FusedRows<2>(a + i * stride, stride, cols, x, false, y + i);
+  if (i < rows) FusedRows<1>(a + i * stride, stride, cols, x, true, y + i);
+  return true;
+#else
+  (void)a, (void)rows, (void)cols, (void)stride, (void)x, (void)y;
+  return false;
+#endif
 }
 
 }  // namespace tessel

@@ -32,6 +32,15 @@ inline constexpr bool kGemvSumsAsEigen = false;
 void AddRowMajorGemv(const float* a, int64_t rows, int64_t cols, int64_t stride, const float* x,
                      float* y);
 
+// On 64-bit ARM, where Eigen's packets fuse each multiply and add:
+// AddRowMajorGemv's contract with those sums (each row's whole groups of
+// four columns in four fused lanes, reduced as above; the last row, when
+// the row count is odd, then a pair of columns in two fused lanes added; the
+// remaining columns one product and one sum at a time), returning true.
+// Elsewhere writes nothing and returns false.
+bool AddRowMajorGemvFused(const float* a, int64_t rows, int64_t cols, int64_t stride,
+                          const float* x, float* y);
+
 // The whole blocks of four rows by four columns of a row-major (rows x cols)
 // matrix with row stride `cols`, each block's sixteen values together (row
 // by row): (rows / 4) * (cols / 4) * 16 values. Block rows come in runs of

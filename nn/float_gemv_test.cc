@@ -28,10 +28,9 @@ TEST(RowMajorGemvTest, SameBitsAsEigensProduct) {
   if (!kGemvSumsAsEigen) GTEST_SKIP() << "this build's Eigen sums in other packets";
   struct Case {
     int rows, cols, pad;
-  } cases[] = {{2, 17, 0},  {3, 16, 1},  {7, 13, 3},   {8, 12, 0},  {15, 5, 2},
-               {16, 4, 0},  {17, 31, 1}, {24, 1, 0},   {33, 64, 4}, {64, 32, 0},
-               {64, 65, 3}, {129, 7, 1}, {256, 96, 0}, {40, 2, 5},  {19, 3, 0},
-               {52, 9, 2}};
+  } cases[] = {{2, 17, 0},   {3, 16, 1}, {7, 13, 3},  {8, 12, 0},  {15, 5, 2},  {16, 4, 0},
+               {17, 31, 1},  {24, 1, 0}, {33, 64, 4}, {64, 32, 0}, {64, 65, 3}, {129, 7, 1},
+               {256, 96, 0}, {40, 2, 5}, {19, 3, 0},  {52, 9, 2}};
   std::mt19937 rng(5);
   for (const Case& c : cases) {
     const int stride = c.cols + c.pad;
@@ -59,6 +58,40 @@ TEST(RowMajorGemvTest, SameBitsAsEigensProduct) {
       AddPackedGemvAtWidth(bits, packed.data(), dense.data(), c.rows, c.cols, x.data(), got.data());
       EXPECT_TRUE(SameBits(got, want)) << "packed at " << bits << ", " << c.rows << " x " << c.cols;
     }
+  }
+}
+
+// The fused form of 64-bit ARM: rows past a group of eight and an odd last
+// row (whose pair of columns past the groups of four takes two lanes),
+// columns past the sixteen of one load and past a group of four, strides
+// longer than a row.
+TEST(RowMajorGemvTest, FusedSameBitsAsEigensProduct) {
+  struct Case {
+    int rows, cols, pad;
+  } cases[] = {{2, 18, 0},  {3, 18, 1}, {3, 19, 0}, {5, 17, 2},     {9, 30, 0},  {16, 64, 3},
+               {17, 35, 1}, {23, 6, 0}, {31, 2, 4}, {512, 1024, 0}, {33, 67, 0}, {7, 14, 0}};
+  std::mt19937 rng(9);
+  for (const Case& c : cases) {
+    const int stride = c.cols + c.pad;
+    const std::vector<float> a = Wide(static_cast<size_t>(c.rows) * stride, &rng);
+    const std::vector<float> x = Wide(c.cols, &rng);
+    const std::vector<float> y0 = Wide(c.rows, &rng);
+    std::vector<float> got = y0;
+    const bool served =
+        AddRowMajorGemvFused(a.data(), c.rows, c.cols, stride, x.data(), got.data());
+#if defined(__aarch64__)
+    ASSERT_TRUE(served);
+#else
+    EXPECT_FALSE(served);
+    EXPECT_TRUE(SameBits(got, y0));
+    continue;
+#endif
+    Eigen::Map<const RowMatrix, 0, Eigen::OuterStride<>> am(a.data(), c.rows, c.cols,
+                                                            Eigen::OuterStride<>(stride));
+    Eigen::Map<const Eigen::VectorXf> xm(x.data(), c.cols);
+    std::vector<float> want = y0;
+    Eigen::Map<Eigen::VectorXf>(want.data(), c.rows).noalias() += am * xm;
+    EXPECT_TRUE(SameBits(got, want)) << c.rows << " x " << c.cols << " stride " << stride;
   }
 }
 

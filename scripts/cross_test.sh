@@ -91,7 +91,7 @@ run() {
 # threads under qemu, is left to --all) and its text handling (character sets,
 # quantisation, the language models);
 CI_OCR=(nn_ops_test nn_ops_eight_bit_test nn_ops_reference_test nn_ops_scale_and_bias_test
-  nn_matrix_product_test nn_graph_test nn_tensor_pack_test nn_vector_expf_test ocr_character_sets_test
+  nn_matrix_product_test nn_float_gemv_test nn_graph_test nn_tensor_pack_test nn_vector_expf_test ocr_character_sets_test
   quant_util_test ocr_ngram_model_test ocr_lm_test)
 # glazer's link and its messages, and the fake drivers it runs against.
 CI_GLAZER=(glazer_comm_message_test glazer_comm_pcie_test glazer_comm_impl_test

@@ -248,6 +248,7 @@ bool SegmentLine(const RenderedLine& line, std::vector<scene::Breakpoint>* break
   // The training lines are cut as the shipped model's were.
   segmenter.set_cut_wide_components(false);
   segmenter.set_bridge_arch_joints(false);
+  segmenter.set_fixed_pitch_spaces(false);
   Pix* binary = scene::BinarizePix(line.pix);
   const bool ok = segmenter.Segment(line.pix, binary, line.box, breakpoints);
   pixDestroy(&binary);

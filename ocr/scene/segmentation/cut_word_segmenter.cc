@@ -1211,7 +1211,7 @@ bool CutWordSegmenter::InsertWordSpaces(std::vector<BoxGeometry>* kept,
   space_flags->clear();
   // On fixed-pitch print a space is a step of one and a half cells or more
   // between neighbouring centres: an empty cell between them.
-  const int64_t pitch = DoubledPitch(boxes);
+  const int64_t pitch = fixed_pitch_spaces_ ? DoubledPitch(boxes) : 0;
   int64_t partition = 0;
   if (pitch > 0) {
     // Decided per gap below.

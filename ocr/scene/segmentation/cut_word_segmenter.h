@@ -161,11 +161,16 @@ class CutWordSegmenter : public WordSegmenter {
   // the longer runs (BridgeArchJoints); on unless turned off before the first
   // Segment. The training tool turns it off for the same reason.
   void set_bridge_arch_joints(bool on) { bridge_arch_joints_ = on; }
+  // Whether lines measured as fixed pitch take their word spaces from the
+  // cell pitch (InsertWordSpaces); on unless turned off before the first
+  // Segment. The training tool turns it off for the same reason.
+  void set_fixed_pitch_spaces(bool on) { fixed_pitch_spaces_ = on; }
 
  private:
   CutWordSegmenterSettings settings_;
   bool cut_wide_components_ = true;
   bool bridge_arch_joints_ = true;
+  bool fixed_pitch_spaces_ = true;
 };
 
 }  // namespace scene

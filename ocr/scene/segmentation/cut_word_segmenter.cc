@@ -618,6 +618,27 @@ bool HistogramsByValue(const Pix* grey, const Pix* ternary, int first, int secon
   return true;
 }
 
+namespace {
+
+// Calls f(x0, x1, y) for every run [x0, x1) of undecided pixels in row y that
+// has the text's value beyond both ends inside the image.
+template <typename At, typename F>
+void ForEachEnclosedRowRun(int w, int h, int foreground, const At& at, F f) {
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w;) {
+      if (at(x, y) != kUndecided) {
+        ++x;
+        continue;
+      }
+      const int x0 = x;
+      while (x < w && at(x, y) == kUndecided) ++x;
+      if (x0 > 0 && x < w && at(x0 - 1, y) == foreground && at(x, y) == foreground) f(x0, x, y);
+    }
+  }
+}
+
+}  // namespace
+
 void BridgeUndecided(Pix* ternary, int foreground, int longest) {
   const int w = pixGetWidth(ternary), h = pixGetHeight(ternary);
   const int wpl = pixGetWpl(ternary);
@@ -630,21 +651,9 @@ void BridgeUndecided(Pix* ternary, int foreground, int longest) {
   // ends inside the image. The joins are marked first and set afterwards, so
   // that every run is judged on the binariser's values.
   std::vector<uint8_t> joins(static_cast<size_t>(w) * h, 0);
-  for (int y = 0; y < h; ++y) {
-    uint8_t* row = joins.data() + static_cast<size_t>(y) * w;
-    for (int x = 0; x < w;) {
-      if (at(x, y) != kUndecided) {
-        ++x;
-        continue;
-      }
-      const int x0 = x;
-      while (x < w && at(x, y) == kUndecided) ++x;
-      if (x - x0 <= longest && x0 > 0 && x < w && at(x0 - 1, y) == foreground &&
-          at(x, y) == foreground) {
-        std::fill(row + x0, row + x, 1);
-      }
-    }
-  }
+  ForEachEnclosedRowRun(w, h, foreground, at, [&](int x0, int x1, int y) {
+    if (x1 - x0 <= longest) std::fill_n(joins.data() + static_cast<size_t>(y) * w + x0, x1 - x0, 1);
+  });
   // Down: the runs of each column followed row by row.
   std::vector<int> run_start(w, -1);
   for (int y = 0; y < h; ++y) {
@@ -748,20 +757,9 @@ void BridgeArchJoints(Pix* ternary, int foreground, int shortest, int longest, i
     int x0, x1, y;  // the undecided pixels [x0, x1) of row y
   };
   std::vector<Gap> gaps;
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w;) {
-      if (at(x, y) != kUndecided) {
-        ++x;
-        continue;
-      }
-      const int x0 = x;
-      while (x < w && at(x, y) == kUndecided) ++x;
-      if (x - x0 >= shortest && x - x0 <= longest && x0 > 0 && x < w &&
-          at(x0 - 1, y) == foreground && at(x, y) == foreground) {
-        gaps.push_back({x0, x, y});
-      }
-    }
-  }
+  ForEachEnclosedRowRun(w, h, foreground, at, [&](int x0, int x1, int y) {
+    if (x1 - x0 >= shortest && x1 - x0 <= longest) gaps.push_back({x0, x1, y});
+  });
   if (gaps.empty()) return;
   // The text's components, each run's first and last column kept by row.
   RunComponents components;

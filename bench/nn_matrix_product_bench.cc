@@ -76,6 +76,14 @@ void Describe(Operands* o, MatrixDescriptor* l, MatrixDescriptor* r, MatrixDescr
   l->has_range = r->has_range = c->has_range = true;
 }
 
+// Describe with the operands' bytes as well, for the eight-bit products.
+void DescribeBytes(Operands* o, MatrixDescriptor* l, MatrixDescriptor* r, MatrixDescriptor* c) {
+  Describe(o, l, r, c);
+  l->bytes = o->left_bytes.data();
+  r->bytes = o->right_bytes.data();
+  c->bytes = o->result_bytes.data();
+}
+
 void SetProducts(benchmark::State& state, const Operands& o) {
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(o.k) * o.n * o.m);
 }
@@ -182,10 +190,7 @@ void SparseSizes(benchmark::internal::Benchmark* b) {
 void BM_TesselEightBit(benchmark::State& state) {
   Operands o = Make(state);
   MatrixDescriptor l, r, c;
-  Describe(&o, &l, &r, &c);
-  l.bytes = o.left_bytes.data();
-  r.bytes = o.right_bytes.data();
-  c.bytes = o.result_bytes.data();
+  DescribeBytes(&o, &l, &r, &c);
   norvane::tessel::set_matrix_product_mode(6);
   for (auto _ : state) {
     norvane::tessel::MatrixProduct(l, r, &c);
@@ -205,10 +210,7 @@ void BM_TesselEightBitAvx2(benchmark::State& state) {
   }
   Operands o = Make(state);
   MatrixDescriptor l, r, c;
-  Describe(&o, &l, &r, &c);
-  l.bytes = o.left_bytes.data();
-  r.bytes = o.right_bytes.data();
-  c.bytes = o.result_bytes.data();
+  DescribeBytes(&o, &l, &r, &c);
   for (auto _ : state) {
     norvane::tessel::internal::EightBitProductOn(norvane::tessel::internal::ByteKernel::kAvx2,
                                                  false, l, r, &c, o.m);
@@ -275,10 +277,7 @@ bench::RepeatedPair EightBitPair(int32_t k, int32_t n, int32_t m) {
   norvane::tessel::SetWorkerThreadCountOverride(1);
   auto o = std::make_shared<Operands>(Make(k, n, m));
   auto d = std::make_shared<std::array<MatrixDescriptor, 3>>();
-  Describe(o.get(), &(*d)[0], &(*d)[1], &(*d)[2]);
-  (*d)[0].bytes = o->left_bytes.data();
-  (*d)[1].bytes = o->right_bytes.data();
-  (*d)[2].bytes = o->result_bytes.data();
+  DescribeBytes(o.get(), &(*d)[0], &(*d)[1], &(*d)[2]);
   auto context = std::make_shared<gemmlowp::GemmContext>();
   context->set_max_num_threads(1);
   norvane::tessel::set_matrix_product_mode(6);

@@ -223,6 +223,87 @@ __attribute__((target("avx"))) int64_t PackedAvx(const float* packed, const floa
 }
 #endif
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// Sixteen columns of four rows from r (rows `stride` floats apart) into c,
+// whose 128-bit lane s holds row s's four running sums: each row's sixteen
+// products in one multiply, then its four groups of four gathered across
+// the rows (a transpose of 128-bit lanes) and added group after group, the
+// order of the sums in four lanes. (The zero-masked forms of the shuffles
+// keep GCC from warning of the undefined register the others start from.)
+__attribute__((target("avx512f"))) inline __m512 WideStep(const float* r, int64_t stride, __m512 b,
+                                                          __m512 c) {
+  const __m512 p0 = _mm512_mul_ps(_mm512_loadu_ps(r), b);
+  const __m512 p1 = _mm512_mul_ps(_mm512_loadu_ps(r + stride), b);
+  const __m512 p2 = _mm512_mul_ps(_mm512_loadu_ps(r + 2 * stride), b);
+  const __m512 p3 = _mm512_mul_ps(_mm512_loadu_ps(r + 3 * stride), b);
+  const __m512 t0 = _mm512_maskz_shuffle_f32x4(0xffff, p0, p1, 0x44),
+               t1 = _mm512_maskz_shuffle_f32x4(0xffff, p0, p1, 0xee);
+  const __m512 t2 = _mm512_maskz_shuffle_f32x4(0xffff, p2, p3, 0x44),
+               t3 = _mm512_maskz_shuffle_f32x4(0xffff, p2, p3, 0xee);
+  c = _mm512_add_ps(_mm512_maskz_shuffle_f32x4(0xffff, t0, t2, 0x88), c);
+  c = _mm512_add_ps(_mm512_maskz_shuffle_f32x4(0xffff, t0, t2, 0xdd), c);
+  c = _mm512_add_ps(_mm512_maskz_shuffle_f32x4(0xffff, t1, t3, 0x88), c);
+  return _mm512_add_ps(_mm512_maskz_shuffle_f32x4(0xffff, t1, t3, 0xdd), c);
+}
+
+// The end of four rows' sums from c (WideStep's lanes over the first
+// `from` columns): each row's remaining groups of four, then its lanes
+// reduced and the last columns added one by one.
+__attribute__((target("avx512f"))) inline void FinishWide(__m512 c, const float* r, int64_t stride,
+                                                          const float* x, int64_t from,
+                                                          int64_t cols, float* y) {
+  const int64_t whole = cols & ~int64_t{3};
+  const __m128 lanes[4] = {
+      _mm512_maskz_extractf32x4_ps(0xf, c, 0), _mm512_maskz_extractf32x4_ps(0xf, c, 1),
+      _mm512_maskz_extractf32x4_ps(0xf, c, 2), _mm512_maskz_extractf32x4_ps(0xf, c, 3)};
+  for (int s = 0; s < 4; ++s) {
+    const float* row = r + s * stride;
+    __m128 sum = lanes[s];
+    for (int64_t j = from; j < whole; j += 4) {
+      sum = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(row + j), _mm_loadu_ps(x + j)), sum);
+    }
+    y[s] += FinishRow(sum, row, x, whole, cols);
+  }
+}
+
+// Rows in passes of eight, two blocks of four, the second kLag columns
+// behind the first: rows whose stride is a multiple of the cache's way size
+// (a row of 1024 floats) fall into the same cache sets at the same column,
+// and eight of them at once evict each other's lines; a lag of 1 KB puts the
+// two blocks in other sets. Then a last block of four alone. Returns the
+// rows done.
+__attribute__((target("avx512f"))) int64_t RowsAvx512(const float* a, int64_t rows, int64_t cols,
+                                                      int64_t stride, const float* x, float* y) {
+  constexpr int64_t kLag = 256;
+  const int64_t whole = cols & ~int64_t{15};
+  const int64_t lag = whole < kLag ? whole : kLag;
+  int64_t i = 0;
+  for (; i + 8 <= rows; i += 8) {
+    const float* r = a + i * stride;
+    const float* s = r + 4 * stride;
+    __m512 c = _mm512_setzero_ps(), e = c;
+    int64_t j = 0;
+    for (; j < lag; j += 16) c = WideStep(r + j, stride, _mm512_loadu_ps(x + j), c);
+    for (; j < whole; j += 16) {
+      c = WideStep(r + j, stride, _mm512_loadu_ps(x + j), c);
+      e = WideStep(s + j - lag, stride, _mm512_loadu_ps(x + j - lag), e);
+    }
+    for (j = whole - lag; j < whole; j += 16)
+      e = WideStep(s + j, stride, _mm512_loadu_ps(x + j), e);
+    FinishWide(c, r, stride, x, whole, cols, y + i);
+    FinishWide(e, s, stride, x, whole, cols, y + i + 4);
+  }
+  if (i + 4 <= rows) {
+    const float* r = a + i * stride;
+    __m512 c = _mm512_setzero_ps();
+    for (int64_t j = 0; j < whole; j += 16) c = WideStep(r + j, stride, _mm512_loadu_ps(x + j), c);
+    FinishWide(c, r, stride, x, whole, cols, y + i);
+    i += 4;
+  }
+  return i;
+}
+#endif
+
 }  // namespace
 
 std::vector<float> PackGemvBlocks(const float* a, int64_t rows, int64_t cols) {
@@ -278,6 +359,19 @@ void AddRowMajorGemv(const float* a, int64_t rows, int64_t cols, int64_t stride,
   if (HasAvx()) i = RowsAvx(a, rows, cols, stride, x, y);
 #endif
   RowsSse(a, i, rows, cols, stride, x, y);
+}
+
+bool AddWideRowMajorGemv(const float* a, int64_t rows, int64_t cols, int64_t stride, const float* x,
+                         float* y) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (cols < 16 || !HasAvx512()) return false;
+  const int64_t i = RowsAvx512(a, rows, cols, stride, x, y);
+  RowsSse(a, i, rows, cols, stride, x, y);
+  return true;
+#else
+  (void)a, (void)rows, (void)cols, (void)stride, (void)x, (void)y;
+  return false;
+#endif
 }
 
 #if defined(__aarch64__) && defined(__ARM_NEON)

@@ -32,6 +32,13 @@ inline constexpr bool kGemvSumsAsEigen = false;
 void AddRowMajorGemv(const float* a, int64_t rows, int64_t cols, int64_t stride, const float* x,
                      float* y);
 
+// AddRowMajorGemv's contract and sums with AVX-512 for a matrix of 16 or
+// more columns, returning true: sixteen columns of a row in one load, eight
+// rows a pass. Where the processor lacks AVX-512, or for fewer columns,
+// writes nothing and returns false.
+bool AddWideRowMajorGemv(const float* a, int64_t rows, int64_t cols, int64_t stride, const float* x,
+                         float* y);
+
 // On 64-bit ARM, where Eigen's packets fuse each multiply and add:
 // AddRowMajorGemv's contract with those sums (each row's whole groups of
 // four columns in four fused lanes, reduced as above; the last row, when

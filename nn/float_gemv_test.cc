@@ -61,6 +61,43 @@ TEST(RowMajorGemvTest, SameBitsAsEigensProduct) {
   }
 }
 
+// The AVX-512 form against Eigen's product: rows past a pass of eight and a
+// block of four (and fewer than four, left to the SSE form), columns past a
+// load of sixteen and a group of four, on both sides of the second block's
+// lag of 256 columns, strides longer than a row; and the shapes it leaves.
+TEST(RowMajorGemvTest, WideSameBitsAsEigensProduct) {
+  if (!kGemvSumsAsEigen) GTEST_SKIP() << "this build's Eigen sums in other packets";
+  const int row_counts[] = {2, 3, 4, 5, 7, 8, 9, 12, 13, 16, 21, 512};
+  const int col_counts[] = {16, 17, 19, 20, 31, 35, 48, 255, 256, 257, 272, 275, 531, 1024};
+  std::mt19937 rng(7);
+  for (int rows : row_counts) {
+    for (int cols : col_counts) {
+      for (int pad : {0, 3}) {
+        const int stride = cols + pad;
+        const std::vector<float> a = Wide(static_cast<size_t>(rows) * stride, &rng);
+        const std::vector<float> x = Wide(cols, &rng);
+        const std::vector<float> y0 = Wide(rows, &rng);
+        Eigen::Map<const RowMatrix, 0, Eigen::OuterStride<>> am(a.data(), rows, cols,
+                                                                Eigen::OuterStride<>(stride));
+        std::vector<float> want = y0;
+        Eigen::Map<Eigen::VectorXf>(want.data(), rows).noalias() +=
+            am * Eigen::Map<const Eigen::VectorXf>(x.data(), cols);
+        std::vector<float> got = y0;
+        if (!AddWideRowMajorGemv(a.data(), rows, cols, stride, x.data(), got.data())) {
+          EXPECT_TRUE(SameBits(got, y0));
+          GTEST_SKIP() << "no AVX-512 on this processor";
+        }
+        EXPECT_TRUE(SameBits(got, want)) << rows << " x " << cols << " stride " << stride;
+      }
+    }
+  }
+  // Fewer than sixteen columns stay with the other forms.
+  const std::vector<float> a = Wide(8 * 15, &rng), x = Wide(15, &rng), y0 = Wide(8, &rng);
+  std::vector<float> got = y0;
+  EXPECT_FALSE(AddWideRowMajorGemv(a.data(), 8, 15, 15, x.data(), got.data()));
+  EXPECT_TRUE(SameBits(got, y0));
+}
+
 // The fused form of 64-bit ARM: rows past a group of eight and an odd last
 // row (whose pair of columns past the groups of four takes two lanes),
 // columns past the sixteen of one load and past a group of four, strides

@@ -145,17 +145,18 @@ void EigenProduct(const float* l, const float* r, const float* packed, int32_t l
     cm.setZero();
     // One row: a matrix-vector product. Past Eigen's small-product size and
     // with two or more results it is Eigen's row-major kernel over the
-    // right operand's columns, whose sums AddRowMajorGemv gives. Ours is
-    // taken only for a few results (a recurrent model's output layer, once
-    // per column), where Eigen's set-up costs more than the sums; for wide
-    // or large operands Eigen's own kernel is as fast or faster. On 64-bit
-    // ARM ours with Eigen's fused sums takes every such product: it loads
-    // sixteen columns of a row at once.
+    // right operand's columns, whose sums AddRowMajorGemv gives. For a few
+    // results (a recurrent model's output layer, once per column) Eigen's
+    // set-up costs more than the sums; for more, its four-float loads cost
+    // more than AVX-512's sixteen, and without AVX-512 Eigen's own kernel
+    // is as fast or faster. On 64-bit ARM ours with Eigen's fused sums takes
+    // every such product: it loads sixteen columns of a row at once.
     const bool gemv =
         m >= 2 && static_cast<int64_t>(k) + 1 + m >= EIGEN_GEMM_TO_COEFFBASED_THRESHOLD;
     if (kGemvSumsAsEigen && gemv && m <= kFewResults) {
       AddRowMajorGemv(r, m, k, k, l, c);
-    } else if (!gemv || !AddRowMajorGemvFused(r, m, k, k, l, c)) {
+    } else if (!gemv || !(kGemvSumsAsEigen ? AddWideRowMajorGemv(r, m, k, k, l, c)
+                                           : AddRowMajorGemvFused(r, m, k, k, l, c))) {
       cm.noalias() += lm.transpose() * rm;
     }
   } else if (packed != nullptr ? !EigenOrderFloatProductPacked(l, packed, ldp, c, k, n, m, ldc)

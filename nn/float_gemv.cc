@@ -364,7 +364,7 @@ void AddRowMajorGemv(const float* a, int64_t rows, int64_t cols, int64_t stride,
 bool AddWideRowMajorGemv(const float* a, int64_t rows, int64_t cols, int64_t stride, const float* x,
                          float* y) {
 #if defined(__x86_64__) && defined(__GNUC__)
-  if (cols < 16 || !HasAvx512()) return false;
+  if (cols < kWideColumns || !HasAvx512()) return false;
   const int64_t i = RowsAvx512(a, rows, cols, stride, x, y);
   RowsSse(a, i, rows, cols, stride, x, y);
   return true;

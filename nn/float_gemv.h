@@ -32,10 +32,12 @@ inline constexpr bool kGemvSumsAsEigen = false;
 void AddRowMajorGemv(const float* a, int64_t rows, int64_t cols, int64_t stride, const float* x,
                      float* y);
 
-// AddRowMajorGemv's contract and sums with AVX-512 for a matrix of 16 or
-// more columns, returning true: sixteen columns of a row in one load, eight
-// rows a pass. Where the processor lacks AVX-512, or for fewer columns,
-// writes nothing and returns false.
+// AddRowMajorGemv's contract and sums with AVX-512 for a matrix of
+// kWideColumns or more columns, returning true: sixteen columns of a row in
+// one load, eight rows a pass. Where the processor lacks AVX-512, or for
+// fewer columns (whose rows' ends cost more than the loads save), writes
+// nothing and returns false.
+inline constexpr int64_t kWideColumns = 64;
 bool AddWideRowMajorGemv(const float* a, int64_t rows, int64_t cols, int64_t stride, const float* x,
                          float* y);
 

@@ -68,7 +68,7 @@ TEST(RowMajorGemvTest, SameBitsAsEigensProduct) {
 TEST(RowMajorGemvTest, WideSameBitsAsEigensProduct) {
   if (!kGemvSumsAsEigen) GTEST_SKIP() << "this build's Eigen sums in other packets";
   const int row_counts[] = {2, 3, 4, 5, 7, 8, 9, 12, 13, 16, 21, 512};
-  const int col_counts[] = {16, 17, 19, 20, 31, 35, 48, 255, 256, 257, 272, 275, 531, 1024};
+  const int col_counts[] = {64, 65, 67, 68, 79, 83, 96, 255, 256, 257, 272, 275, 531, 1024};
   std::mt19937 rng(7);
   for (int rows : row_counts) {
     for (int cols : col_counts) {
@@ -91,10 +91,11 @@ TEST(RowMajorGemvTest, WideSameBitsAsEigensProduct) {
       }
     }
   }
-  // Fewer than sixteen columns stay with the other forms.
-  const std::vector<float> a = Wide(8 * 15, &rng), x = Wide(15, &rng), y0 = Wide(8, &rng);
+  // Fewer columns stay with the other forms.
+  const int64_t cols = kWideColumns - 1;
+  const std::vector<float> a = Wide(8 * cols, &rng), x = Wide(cols, &rng), y0 = Wide(8, &rng);
   std::vector<float> got = y0;
-  EXPECT_FALSE(AddWideRowMajorGemv(a.data(), 8, 15, 15, x.data(), got.data()));
+  EXPECT_FALSE(AddWideRowMajorGemv(a.data(), 8, cols, cols, x.data(), got.data()));
   EXPECT_TRUE(SameBits(got, y0));
 }
 

@@ -161,7 +161,7 @@ TEST_F(MatrixProductTest, OneColumnFloatProductKeepsEigensBits) {
   struct Shape {
     int32_t k, m;
   } shapes[] = {{10, 8},  {10, 9}, {16, 2}, {17, 2},  {64, 3},  {64, 1},  {32, 1},   {3, 17},
-                {100, 2}, {7, 40}, {5, 1},  {40, 16}, {16, 17}, {35, 24}, {259, 45}, {1024, 512}};
+                {100, 2}, {7, 40}, {5, 1},  {40, 16}, {64, 17}, {67, 24}, {259, 45}, {1024, 512}};
   std::mt19937 rng(21);
   for (const Shape& s : shapes) {
     for (int draw = 0; draw < 20; ++draw) {

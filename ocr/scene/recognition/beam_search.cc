@@ -875,6 +875,26 @@ BeamSearch::SegmentFound BeamSearch::SegmentCandidates(
       std::swap(a.codes, b.codes);
       std::swap(a.lower_codes, b.lower_codes);
     }
+    // A zero with a dot or a slash inside reads as an eight, a six, a nine
+    // or an at sign to the classifier, the zero low in its list or not in
+    // it; the glyph's outline tells (an at sign becomes a zero only where
+    // the zero is among the choices: its outline is a ring too).
+    if (a.codes[1] == 0 && (a.codes[0] == '0' || a.codes[0] == '8' || a.codes[0] == '6' ||
+                            a.codes[0] == '9' || a.codes[0] == '@')) {
+      const int32_t told = ZeroOrEightByShape(s.pix, segment_box);
+      if (told != 0 && told != a.codes[0] && (told == '0' || a.codes[0] == '0')) {
+        auto it = std::find_if(out->begin() + 1, out->end(), [&](const ScoredChar& c) {
+          return c.codes[0] == told && c.codes[1] == 0;
+        });
+        if (it != out->end()) {
+          std::swap(a.codes, it->codes);
+          std::swap(a.lower_codes, it->lower_codes);
+        } else if (told == '0' && a.codes[0] != '@') {
+          a.codes[0] = '0';
+          a.lower_codes[0] = '0';
+        }
+      }
+    }
   }
   *width = static_cast<float>(segment_box->w);
   return found && !out->empty() ? SegmentFound::kSome : SegmentFound::kNone;

@@ -22,6 +22,14 @@ namespace scene {
 // `pix` is the line's 8-bit image, `segment` the mark's segment in it.
 int32_t CommaOrPeriodByShape(const Pix* pix, const Box* segment);
 
+// A zero or an eight by the outer width of its ink's rows, for where the
+// classifier's two best choices are those two (a zero with a dot or a slash
+// inside looks like an eight to it): an eight narrows to a waist between its
+// two loops, no wider than four fifths of the narrower loop, where a zero's
+// middle rows are within a twelfth of its widest. '0' or '8', or 0 when the
+// ink does not tell.
+int32_t ZeroOrEightByShape(const Pix* pix, const Box* segment);
+
 }  // namespace scene
 }  // namespace ocr
 

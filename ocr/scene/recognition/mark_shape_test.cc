@@ -73,6 +73,52 @@ TEST(MarkShapeTest, CommaAndPeriodOfRenderedLines) {
   EXPECT_EQ(CommaOrPeriodByShape(nullptr, box.get()), 0);
 }
 
+// Every zero and eight of rendered lines of figures, each segment the
+// glyph's cell (from its pen position to the next) over the line's padded
+// box, is told by its ink, dark on light and light on dark.
+TEST(MarkShapeTest, ZeroAndEightOfRenderedLines) {
+  constexpr char kText[] = "0 80 1808 2008 90 4800 08 a@b 6 9 69";
+  struct Case {
+    const char* font;
+    int size;
+  } cases[] = {
+      {"/usr/share/fonts/truetype/noto/NotoMono-Regular.ttf", 16},
+      {"/usr/share/fonts/truetype/noto/NotoMono-Regular.ttf", 24},
+      {"/usr/share/fonts/truetype/noto/NotoMono-Regular.ttf", 32},
+      {"/usr/share/fonts/truetype/freefont/FreeMono.ttf", 16},
+      {"/usr/share/fonts/truetype/freefont/FreeMono.ttf", 32},
+      {"/usr/share/fonts/opentype/urw-base35/P052-Roman.otf", 20},
+      {"/usr/share/fonts/truetype/crosextra/Caladea-Regular.ttf", 28},
+  };
+  for (const Case& c : cases) {
+    auto renderer = testing::TextRenderer::Open(c.font, c.size);
+    ASSERT_NE(renderer, nullptr) << c.font;
+    testing::RenderedLine line;
+    PixPtr dark(renderer->RenderLine(kText, c.size, &line));
+    ASSERT_NE(dark, nullptr);
+    PixPtr light(pixInvert(nullptr, dark.get()));
+    const int pad = static_cast<int>(0.45f * line.ink.h);
+    const int top = line.ink.y - pad, height = line.ink.h + 2 * pad;
+    for (size_t i = 0; i < line.glyphs.size(); ++i) {
+      const testing::RenderedGlyph& g = line.glyphs[i];
+      if (g.code != '0' && g.code != '8' && g.code != '6' && g.code != '9' && g.code != '@')
+        continue;
+      const int left = g.pen_x, right = g.pen_x + g.advance;
+      BoxPtr segment(boxCreate(left, top, right - left, height));
+      for (const Pix* pix : {dark.get(), light.get()}) {
+        const int32_t told = ZeroOrEightByShape(pix, segment.get());
+        if (g.code != '0' && g.code != '8') {
+          EXPECT_NE(told, '0') << c.font << " " << c.size << " px, glyph " << i << " "
+                               << (char)g.code;
+          continue;
+        }
+        EXPECT_EQ(told, static_cast<int32_t>(g.code)) << c.font << " " << c.size << " px, glyph "
+                                                      << i << (pix == light.get() ? " light" : "");
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace scene
 }  // namespace ocr

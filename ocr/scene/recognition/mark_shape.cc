@@ -164,5 +164,44 @@ int32_t ZeroOrEightByShape(const Pix* pix, const Box* segment) {
   if (4 * h < 5 * w) return 0;
   return '0';
 }
+int32_t ParenthesisByShape(const Pix* pix, const Box* segment) {
+  SegmentInk s;
+  if (!FindSegmentInk(pix, segment, &s)) return 0;
+  const int64_t h = s.bottom - s.top + 1;
+  if (h < 8) return 0;
+  // The outer edges of three bands of rows: the top and the bottom eighth
+  // and the middle fifth, the farthest out of each band's rows.
+  auto edges = [&](int64_t from, int64_t to, float* left, float* right) {
+    *left = static_cast<float>(s.right + 1);
+    *right = static_cast<float>(s.left);
+    for (int64_t y = s.top + from; y <= s.top + to; ++y) {
+      for (int64_t x = s.left; x <= s.right; ++x) {
+        if (!s.Ink(x, y)) continue;
+        *left = std::min(*left, static_cast<float>(x) - (x > s.x0 ? s.Cover(x - 1, y) : 0.0f));
+        break;
+      }
+      for (int64_t x = s.right; x >= s.left; --x) {
+        if (!s.Ink(x, y)) continue;
+        *right =
+            std::max(*right, static_cast<float>(x + 1) + (x + 1 < s.x1 ? s.Cover(x + 1, y) : 0.0f));
+        break;
+      }
+    }
+  };
+  float top_left, top_right, mid_left, mid_right, bottom_left, bottom_right;
+  edges(0, h / 8, &top_left, &top_right);
+  edges(2 * h / 5, 3 * h / 5, &mid_left, &mid_right);
+  edges(h - 1 - h / 8, h - 1, &bottom_left, &bottom_right);
+  const float bulge = std::max(1.0f, 0.08f * static_cast<float>(h));
+  if (top_left - mid_left >= bulge && bottom_left - mid_left >= bulge &&
+      mid_right - top_right < bulge / 2 && mid_right - bottom_right < bulge / 2) {
+    return '(';
+  }
+  if (mid_right - top_right >= bulge && mid_right - bottom_right >= bulge &&
+      top_left - mid_left < bulge / 2 && bottom_left - mid_left < bulge / 2) {
+    return ')';
+  }
+  return 0;
+}
 }  // namespace scene
 }  // namespace ocr

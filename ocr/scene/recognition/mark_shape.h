@@ -30,6 +30,14 @@ int32_t CommaOrPeriodByShape(const Pix* pix, const Box* segment);
 // ink does not tell.
 int32_t ZeroOrEightByShape(const Pix* pix, const Box* segment);
 
+// A parenthesis by its outline, for where the classifier reads it as a
+// bracket, an l or a one: a parenthesis's outer side bulges out at its
+// middle, past both of its ends by a twelfth of its height (a pixel at
+// least), and its inner side does not (a bracket's and a stem's sides are
+// straight, an l's foot turns out). '(' or ')', or 0 when the ink is
+// neither.
+int32_t ParenthesisByShape(const Pix* pix, const Box* segment);
+
 }  // namespace scene
 }  // namespace ocr
 

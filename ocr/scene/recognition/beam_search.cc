@@ -875,6 +875,40 @@ BeamSearch::SegmentFound BeamSearch::SegmentCandidates(
       std::swap(a.codes, b.codes);
       std::swap(a.lower_codes, b.lower_codes);
     }
+    // A zero with a dot or a slash inside reads as an eight, a six, a nine
+    // or an at sign to the classifier, the zero low in its list or not in
+    // it; the glyph's outline tells (an at sign becomes a zero only where
+    // the zero is among the choices: its outline is a ring too).
+    if (a.codes[1] == 0 &&
+        (a.codes[0] == '8' || a.codes[0] == '6' || a.codes[0] == '9' || a.codes[0] == '@') &&
+        ZeroOrEightByShape(s.pix, segment_box) == '0') {
+      auto it = std::find_if(out->begin() + 1, out->end(), [](const ScoredChar& c) {
+        return c.codes[0] == '0' && c.codes[1] == 0;
+      });
+      if (it != out->end()) {
+        std::swap(a.codes, it->codes);
+        std::swap(a.lower_codes, it->lower_codes);
+      } else if (a.codes[0] != '@') {
+        a.codes[0] = '0';
+        a.lower_codes[0] = '0';
+      }
+    }
+  }
+  // A parenthesis reads as a bracket, an l or a one where its cell is
+  // wider than its ink (monospace print): promoted when its outline says so.
+  if (found && out->size() >= 2 && (*out)[0].codes[1] == 0) {
+    ScoredChar& a = (*out)[0];
+    const int32_t c = a.codes[0];
+    if (c == '[' || c == ']' || c == 'l' || c == '1' || c == 'I' || c == '|') {
+      const int32_t told = ParenthesisByShape(s.pix, segment_box);
+      auto it = std::find_if(out->begin() + 1, out->end(), [&](const ScoredChar& o) {
+        return o.codes[0] == told && o.codes[1] == 0;
+      });
+      if (told != 0 && it != out->end()) {
+        std::swap(a.codes, it->codes);
+        std::swap(a.lower_codes, it->lower_codes);
+      }
+    }
   }
   *width = static_cast<float>(segment_box->w);
   return found && !out->empty() ? SegmentFound::kSome : SegmentFound::kNone;

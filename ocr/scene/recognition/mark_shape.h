@@ -22,6 +22,22 @@ namespace scene {
 // `pix` is the line's 8-bit image, `segment` the mark's segment in it.
 int32_t CommaOrPeriodByShape(const Pix* pix, const Box* segment);
 
+// A zero or an eight by the outer width of its ink's rows, for where the
+// classifier's two best choices are those two (a zero with a dot or a slash
+// inside looks like an eight to it): an eight narrows to a waist between its
+// two loops, no wider than four fifths of the narrower loop, where a zero's
+// middle rows are within a twelfth of its widest. '0' or '8', or 0 when the
+// ink does not tell.
+int32_t ZeroOrEightByShape(const Pix* pix, const Box* segment);
+
+// A parenthesis by its outline, for where the classifier reads it as a
+// bracket, an l or a one: a parenthesis's outer side bulges out at its
+// middle, past both of its ends by a twelfth of its height (a pixel at
+// least), and its inner side does not (a bracket's and a stem's sides are
+// straight, an l's foot turns out). '(' or ')', or 0 when the ink is
+// neither.
+int32_t ParenthesisByShape(const Pix* pix, const Box* segment);
+
 }  // namespace scene
 }  // namespace ocr
 

@@ -2,6 +2,7 @@
 
 #include <leptonica/allheaders.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -71,6 +72,129 @@ TEST(MarkShapeTest, CommaAndPeriodOfRenderedLines) {
   BoxPtr box(boxCreate(0, 0, 40, 40));
   EXPECT_EQ(CommaOrPeriodByShape(colour.get(), box.get()), 0);
   EXPECT_EQ(CommaOrPeriodByShape(nullptr, box.get()), 0);
+}
+
+// Every zero and eight of rendered lines of figures, each segment the
+// glyph's cell (from its pen position to the next) over the line's padded
+// box, is told by its ink, dark on light and light on dark; so is each zero
+// with a dot inked at its middle (as some monospace faces draw it). A six,
+// a nine and an at sign are never told as a zero.
+TEST(MarkShapeTest, ZeroAndEightOfRenderedLines) {
+  constexpr char kText[] = "0 80 1808 2008 90 4800 08 a@b 6 9 69";
+  struct Case {
+    const char* font;
+    int size;
+  } cases[] = {
+      {"/usr/share/fonts/truetype/noto/NotoMono-Regular.ttf", 16},
+      {"/usr/share/fonts/truetype/noto/NotoMono-Regular.ttf", 24},
+      {"/usr/share/fonts/truetype/noto/NotoMono-Regular.ttf", 32},
+      {"/usr/share/fonts/truetype/freefont/FreeMono.ttf", 16},
+      {"/usr/share/fonts/truetype/freefont/FreeMono.ttf", 32},
+      {"/usr/share/fonts/opentype/urw-base35/P052-Roman.otf", 20},
+      {"/usr/share/fonts/truetype/crosextra/Caladea-Regular.ttf", 28},
+  };
+  for (const Case& c : cases) {
+    auto renderer = testing::TextRenderer::Open(c.font, c.size);
+    ASSERT_NE(renderer, nullptr) << c.font;
+    testing::RenderedLine line;
+    PixPtr dark(renderer->RenderLine(kText, c.size, &line));
+    ASSERT_NE(dark, nullptr);
+    PixPtr dotted(pixCopy(nullptr, dark.get()));
+    for (const testing::RenderedGlyph& g : line.glyphs) {
+      if (g.code != '0') continue;
+      // The dot as dark as the glyph's own strokes.
+      l_uint32 darkest = 255;
+      for (int y = g.ink.y; y < g.ink.y + g.ink.h; ++y) {
+        for (int x = g.ink.x; x < g.ink.x + g.ink.w; ++x) {
+          l_uint32 v = 255;
+          pixGetPixel(dark.get(), x, y, &v);
+          darkest = std::min(darkest, v);
+        }
+      }
+      const int dot = std::max(2, g.ink.w / 4);
+      for (int y = g.ink.y + (g.ink.h - dot) / 2; y < g.ink.y + (g.ink.h + dot) / 2; ++y) {
+        for (int x = g.ink.x + (g.ink.w - dot) / 2; x < g.ink.x + (g.ink.w + dot) / 2; ++x) {
+          pixSetPixel(dotted.get(), x, y, darkest);
+        }
+      }
+    }
+    PixPtr light(pixInvert(nullptr, dark.get()));
+    PixPtr light_dotted(pixInvert(nullptr, dotted.get()));
+    const int pad = static_cast<int>(0.45f * line.ink.h);
+    const int top = line.ink.y - pad, height = line.ink.h + 2 * pad;
+    for (size_t i = 0; i < line.glyphs.size(); ++i) {
+      const testing::RenderedGlyph& g = line.glyphs[i];
+      const bool figure = g.code == '0' || g.code == '8';
+      if (!figure && g.code != '6' && g.code != '9' && g.code != '@') continue;
+      BoxPtr segment(boxCreate(g.pen_x, top, g.advance, height));
+      for (const Pix* pix : {dark.get(), light.get(), dotted.get(), light_dotted.get()}) {
+        const int32_t told = ZeroOrEightByShape(pix, segment.get());
+        const std::string where =
+            std::string(c.font) + " " + std::to_string(c.size) + " px, glyph " + std::to_string(i) +
+            " '" + static_cast<char>(g.code) + "'" +
+            (pix == light.get() || pix == light_dotted.get() ? " light" : "") +
+            (pix == dotted.get() || pix == light_dotted.get() ? " dotted" : "");
+        if (figure) {
+          EXPECT_EQ(told, static_cast<int32_t>(g.code)) << where;
+        } else {
+          EXPECT_NE(told, '0') << where;
+        }
+      }
+    }
+  }
+}
+
+// Each parenthesis of rendered lines, its segment its cell, is told by its
+// outline, dark on light and light on dark; brackets, an l, a one and an I
+// are never told as one. A face of thin strokes at a small size may leave a
+// parenthesis untold, but never reads it as the other.
+TEST(MarkShapeTest, ParenthesesOfRenderedLines) {
+  constexpr char kText[] = "(a) [b] l1I (x); n(1), [l]";
+  struct Case {
+    const char* font;
+    int size;
+    bool thin;
+  } cases[] = {
+      {"/usr/share/fonts/truetype/noto/NotoMono-Regular.ttf", 16, false},
+      {"/usr/share/fonts/truetype/noto/NotoMono-Regular.ttf", 24, false},
+      {"/usr/share/fonts/truetype/noto/NotoMono-Regular.ttf", 32, false},
+      {"/usr/share/fonts/truetype/freefont/FreeMono.ttf", 20, true},
+      {"/usr/share/fonts/truetype/freefont/FreeMono.ttf", 32, false},
+      {"/usr/share/fonts/opentype/urw-base35/P052-Roman.otf", 24, false},
+      {"/usr/share/fonts/truetype/crosextra/Caladea-Regular.ttf", 28, false},
+  };
+  for (const Case& c : cases) {
+    auto renderer = testing::TextRenderer::Open(c.font, c.size);
+    ASSERT_NE(renderer, nullptr) << c.font;
+    testing::RenderedLine line;
+    PixPtr dark(renderer->RenderLine(kText, c.size, &line));
+    ASSERT_NE(dark, nullptr);
+    PixPtr light(pixInvert(nullptr, dark.get()));
+    const int pad = static_cast<int>(0.45f * line.ink.h);
+    const int top = line.ink.y - pad, height = line.ink.h + 2 * pad;
+    for (size_t i = 0; i < line.glyphs.size(); ++i) {
+      const testing::RenderedGlyph& g = line.glyphs[i];
+      if (g.code == ' ' || g.code == 'a' || g.code == 'b' || g.code == 'x' || g.code == 'n' ||
+          g.code == ';' || g.code == ',') {
+        continue;
+      }
+      BoxPtr segment(boxCreate(g.pen_x, top, g.advance, height));
+      const bool parenthesis = g.code == '(' || g.code == ')';
+      for (const Pix* pix : {dark.get(), light.get()}) {
+        const int32_t told = ParenthesisByShape(pix, segment.get());
+        if (c.thin && parenthesis && told == 0) continue;
+        EXPECT_EQ(told, parenthesis ? static_cast<int32_t>(g.code) : 0)
+            << c.font << " " << c.size << " px, glyph " << i << " '" << static_cast<char>(g.code)
+            << "'" << (pix == light.get() ? " light" : "");
+      }
+    }
+  }
+  PixPtr colour(pixCreate(40, 40, 32));
+  BoxPtr box(boxCreate(0, 0, 40, 40));
+  EXPECT_EQ(ParenthesisByShape(colour.get(), box.get()), 0);
+  EXPECT_EQ(ZeroOrEightByShape(colour.get(), box.get()), 0);
+  EXPECT_EQ(ParenthesisByShape(nullptr, box.get()), 0);
+  EXPECT_EQ(ZeroOrEightByShape(nullptr, box.get()), 0);
 }
 
 }  // namespace

@@ -27,6 +27,10 @@ namespace scene {
 REGISTER_WORD_SEGMENTER(CutWordSegmenter, "./ocr/scene/segmentation/cut_word_segmenter");
 
 namespace {
+void MergeCellPieces(std::vector<BoxGeometry>* boxes);
+}  // namespace
+
+namespace {
 
 constexpr char kSegmenterName[] = "CutWordSegmenter";
 constexpr const char* kForegroundNames[2] = {"F_DARK", "F_LIGHT"};
@@ -1165,6 +1169,47 @@ int64_t DoubledPitch(const std::vector<BoxGeometry>& boxes) {
   return 5 * between <= wide ? pitch : 0;
 }
 
+// On fixed-pitch print the pieces of one glyph broken apart (the thin
+// apex of a small "w") lie in one cell: two neighbours less than a cell
+// apart whose union is no wider than a cell and a quarter (a glyph's ink
+// may reach past its cell) are one where the union's centre is a cell
+// from its neighbours' (within a sixth, as the pitch is measured) and the
+// pieces' are not; two glyphs of neighbouring cells pushed together (an
+// "f" and an "l") leave the union half a cell off the next one.
+void MergeCellPieces(std::vector<BoxGeometry>* boxes) {
+  const int64_t pitch = DoubledPitch(*boxes);
+  if (pitch <= 0) return;
+  std::vector<BoxGeometry>& kept = *boxes;
+  auto centre = [](const BoxGeometry& b) { return 2 * int64_t{b.x} + b.w; };
+  // Whether a box's centre lies a cell from a neighbour's: 1 yes, -1 no,
+  // 0 no neighbour within two cells.
+  auto on_grid = [&](const BoxGeometry& b, const BoxGeometry* neighbour) {
+    if (neighbour == nullptr) return 0;
+    const int64_t step = std::abs(centre(*neighbour) - centre(b));
+    if (step >= 2 * pitch) return 0;
+    return 6 * std::abs(step - pitch) <= pitch ? 1 : -1;
+  };
+  std::vector<BoxGeometry> merged;
+  merged.reserve(kept.size());
+  for (size_t i = 0; i < kept.size(); ++i) {
+    if (!merged.empty()) {
+      const BoxGeometry& p = merged.back();
+      const BoxGeometry& c = kept[i];
+      const BoxGeometry u = UnionOf(p, c);
+      const BoxGeometry* before = merged.size() >= 2 ? &merged[merged.size() - 2] : nullptr;
+      const BoxGeometry* after = i + 1 < kept.size() ? &kept[i + 1] : nullptr;
+      const int left = on_grid(u, before), right = on_grid(u, after);
+      if (centre(c) - centre(p) < pitch && 8 * int64_t{u.w} <= 5 * pitch && left >= 0 &&
+          right >= 0 && left + right > 0 && on_grid(p, before) <= 0 && on_grid(c, after) <= 0) {
+        merged.back() = u;
+        continue;
+      }
+    }
+    merged.push_back(kept[i]);
+  }
+  kept = std::move(merged);
+}
+
 }  // namespace
 
 bool CutWordSegmenter::InsertWordSpaces(std::vector<BoxGeometry>* kept,
@@ -1301,6 +1346,7 @@ bool CutWordSegmenter::FindBreakpoints(const Pix* binary, const BoxGeometry& wor
             << " using " << method;
     return false;
   }
+  if (fixed_pitch_spaces_) MergeCellPieces(kept);
   std::vector<bool> space_flags;
   if (settings_.insert_spaces() && !InsertWordSpaces(kept, *all, word, &space_flags)) {
     VLOG(1) << "Fail insterting space";

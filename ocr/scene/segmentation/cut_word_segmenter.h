@@ -162,7 +162,8 @@ class CutWordSegmenter : public WordSegmenter {
   // Segment. The training tool turns it off for the same reason.
   void set_bridge_arch_joints(bool on) { bridge_arch_joints_ = on; }
   // Whether lines measured as fixed pitch take their word spaces from the
-  // cell pitch (InsertWordSpaces); on unless turned off before the first
+  // cell pitch (InsertWordSpaces) and keep the pieces of a glyph broken
+  // apart within one cell whole; on unless turned off before the first
   // Segment. The training tool turns it off for the same reason.
   void set_fixed_pitch_spaces(bool on) { fixed_pitch_spaces_ = on; }
 

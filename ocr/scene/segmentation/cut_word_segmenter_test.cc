@@ -290,6 +290,61 @@ TEST(CutWordSegmenterTest, FixedPitchSpacesAreEmptyCells) {
   }
 }
 
+// Fixed-pitch print whose "w"s came apart at their apex (a column of
+// paper down each one's middle, as a small "w"'s thin apex binarises): the
+// two pieces lie in one cell and stay one glyph, while every glyph is still
+// parted from its neighbours. Proportional print is not measured as fixed
+// pitch and keeps its pieces apart.
+TEST(CutWordSegmenterTest, BrokenGlyphOfFixedPitchStaysInItsCell) {
+  constexpr char kText[] = "we sit at noon; see the cats in time, a vow.";
+  struct Case {
+    const char* font;
+    int size;
+    bool fixed;
+  } cases[] = {
+      {"/usr/share/fonts/truetype/noto/NotoMono-Regular.ttf", 24, true},
+      {"/usr/share/fonts/truetype/noto/NotoMono-Regular.ttf", 32, true},
+      {"/usr/share/fonts/truetype/freefont/FreeMono.ttf", 32, true},
+      {"/usr/share/fonts/opentype/urw-base35/P052-Roman.otf", 32, false},
+  };
+  for (const Case& c : cases) {
+    auto renderer = testing::TextRenderer::Open(c.font, c.size);
+    ASSERT_NE(renderer, nullptr) << c.font;
+    testing::RenderedLine line;
+    PixPtr pix(renderer->RenderLine(kText, c.size, &line));
+    ASSERT_NE(pix, nullptr);
+    for (const testing::RenderedGlyph& g : line.glyphs) {
+      if (g.code != 'w') continue;
+      for (int y = g.ink.y; y < g.ink.y + g.ink.h; ++y) {
+        for (int x = g.ink.x + g.ink.w / 2 - 1; x <= g.ink.x + g.ink.w / 2; ++x) {
+          pixSetPixel(pix.get(), x, y, 255);
+        }
+      }
+    }
+    const int px = static_cast<int>(0.4f * line.ink.h), py = static_cast<int>(0.45f * line.ink.h);
+    BoxPtr box(
+        boxCreate(line.ink.x - px, line.ink.y - py, line.ink.w + 2 * px, line.ink.h + 2 * py));
+    std::vector<Breakpoint> bps;
+    ASSERT_TRUE(MakeSegmenter(MainRoadSettings())->Segment(pix.get(), nullptr, box.get(), &bps))
+        << c.font;
+    const testing::RenderedGlyph* previous = nullptr;
+    for (const testing::RenderedGlyph& g : line.glyphs) {
+      if (g.ink.empty()) continue;
+      if (g.code == 'w') {
+        const float middle = g.ink.x + g.ink.w / 2.0f;
+        EXPECT_EQ(CutBetween(bps, middle - 2.0f, middle + 2.0f), !c.fixed)
+            << c.font << " " << c.size << " px: the 'w' at " << g.ink.x;
+      }
+      if (previous != nullptr && g.ink.x - (previous->ink.x + previous->ink.w) >= 1) {
+        EXPECT_TRUE(CutBetween(bps, previous->ink.x + previous->ink.w - 1.0f, g.ink.x + 1.0f))
+            << c.font << " " << c.size << " px: no cut between '"
+            << static_cast<char>(previous->code) << "' and '" << static_cast<char>(g.code) << "'";
+      }
+      previous = &g;
+    }
+  }
+}
+
 // An "h" of small print with the faint joint that anti-aliasing leaves
 // between its stem and its arch: a pixel column of grey 120. Enlarged, the
 // joint's interpolated pixels are too close to their neighbourhood's mean

@@ -872,6 +872,109 @@ TEST_F(OwnByteKernelTest, MatchGemmlowpSplitOrNot) {
   }
 }
 
+// Through MatrixProduct, against the integer pipeline in 64 bits: the
+// deepest products the int32 path takes at zero points 0 and 255 with
+// operands of 0 or 255 (sums a few units below INT32_MAX) and one deeper
+// (the 64-bit path); depths past the 16 KB block of right columns, so that
+// the right columns go four at a time; and a depth of one or two over
+// hundreds of thousands of columns, split over worker threads; by the
+// kernel MatrixProduct takes and by each one forced. The result
+// range spans the sums with a margin, so that a byte step is a few units of
+// the sum (a wrapped, misplaced or shortened sum changes the byte), never a
+// range that saturates every result.
+TEST_F(MatrixProductTest, EightBitProductsAtTheEdgesOfDepthAndWidth) {
+  struct Case {
+    const char* what;
+    int32_t k, n, m;
+    float min, max;  // both operands'
+    int fill;        // every operand byte, or -1 for random ones
+    // Sums past INT32_MAX, which no int32 offset brings into the byte
+    // range: every result saturates (the sum wrapped would give 0).
+    bool saturates;
+  };
+  const Case cases[] = {
+      {"zero points 0, deepest int32", 33025, 2, 5, 0, 1, 255, false},
+      {"zero points 0, one deeper", 33026, 2, 5, 0, 1, 255, true},
+      {"zero points 0, one deeper, random", 33026, 2, 5, 0, 1, -1, false},
+      {"zero points 0, deep random", 20000, 3, 9, 0, 1, -1, false},
+      {"zero points 0, deepest int32, random", 33025, 2, 6, 0, 1, -1, false},
+      {"zero points 255, deepest int32", 8256, 5, 3, 1, 2, 255, false},
+      {"zero points 255, zero bytes", 8256, 5, 3, 1, 2, 0, false},
+      {"zero points -255, zero bytes", 8256, 1, 6, -1, 0, 0, false},
+      {"depth 1, wide right", 1, 3, 700001, -1, 1, -1, false},
+      {"depth 2, wide left", 2, 400001, 2, 0, 1, -1, false},
+  };
+  SetWorkerThreadCountOverride(4);
+  for (const Case& cs : cases) {
+    std::mt19937 rng(cs.k);
+    // Random bytes lean to 255, so that deep sums come near INT32_MAX.
+    std::uniform_int_distribution<int> byte(cs.k > 30000 ? 200 : 0, 255);
+    std::vector<uint8_t> lb(static_cast<size_t>(cs.k) * cs.n), rb(static_cast<size_t>(cs.k) * cs.m);
+    for (uint8_t& b : lb) b = static_cast<uint8_t>(cs.fill >= 0 ? cs.fill : byte(rng));
+    for (uint8_t& b : rb) b = static_cast<uint8_t>(cs.fill >= 0 ? cs.fill : byte(rng));
+    MatrixDescriptor l = Bytes(cs.k, cs.n, lb.data(), cs.min, cs.max);
+    MatrixDescriptor r = Bytes(cs.k, cs.m, rb.data(), cs.min, cs.max);
+    // The sums, from the operands' zero points alone.
+    const PipelineParams zero_points = Params(l, r, Bytes(1, 1, nullptr, 0, 1));
+    std::vector<int64_t> sums(static_cast<size_t>(cs.n) * cs.m);
+    for (int32_t j = 0; j < cs.n; ++j) {
+      for (int32_t i = 0; i < cs.m; ++i) {
+        sums[static_cast<size_t>(j) * cs.m + i] = PipelineByte(lb, rb, cs.k, j, i, zero_points).sum;
+      }
+    }
+    const auto [low, high] = std::minmax_element(sums.begin(), sums.end());
+    const double margin = std::max<double>(1000, (*high - *low) / 20.0);
+    const double unit = static_cast<double>(cs.max - cs.min) * (cs.max - cs.min) / 65025.0;
+    MatrixDescriptor c = Bytes(cs.m, cs.n, nullptr, static_cast<float>((*low - margin) * unit),
+                               static_cast<float>((*high + margin) * unit));
+    const PipelineParams p = Params(l, r, c);
+    std::vector<uint8_t> want(sums.size());
+    bool inside = false;
+    for (int32_t j = 0; j < cs.n; ++j) {
+      for (int32_t i = 0; i < cs.m; ++i) {
+        const int64_t byte = PipelineByte(lb, rb, cs.k, j, i, p).byte;
+        want[static_cast<size_t>(j) * cs.m + i] = static_cast<uint8_t>(byte);
+        inside |= byte > 0 && byte < 255;
+      }
+    }
+    // Rows of the result `ldc` bytes apart, the spare ones left as they were.
+    auto check = [&](const char* how, const std::vector<uint8_t>& got, int32_t ldc) {
+      for (int32_t j = 0; j < cs.n; ++j) {
+        for (int32_t i = 0; i < ldc; ++i) {
+          const uint8_t expected = i < cs.m ? want[static_cast<size_t>(j) * cs.m + i] : 7;
+          if (got[static_cast<size_t>(j) * ldc + i] == expected) continue;
+          ADD_FAILURE() << cs.what << ", " << how << ": at " << j << "," << i << " "
+                        << int{got[static_cast<size_t>(j) * ldc + i]} << " for " << int{expected};
+          return;
+        }
+      }
+    };
+    std::vector<uint8_t> cb(sums.size(), 7);
+    c.bytes = cb.data();
+    set_matrix_product_mode(6);
+    MatrixProduct(l, r, &c);
+    check("MatrixProduct", cb, cs.m);
+    // And each kernel forced, those MatrixProduct does not take among them,
+    // into result rows wider than the product.
+    std::vector<internal::ByteKernel> kernels = {internal::ByteKernel::kGemmlowp};
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (HasAvx2()) kernels.push_back(internal::ByteKernel::kAvx2);
+    if (HasAvx512Vnni()) kernels.push_back(internal::ByteKernel::kAvx512Vnni);
+#endif
+    for (internal::ByteKernel kernel : kernels) {
+      const int32_t ldc = cs.m + 3;
+      std::vector<uint8_t> rows(static_cast<size_t>(cs.n) * ldc, 7);
+      c.bytes = rows.data();
+      internal::EightBitProductOn(kernel, false, l, r, &c, ldc);
+      check(kernel == internal::ByteKernel::kGemmlowp ? "gemmlowp"
+            : kernel == internal::ByteKernel::kAvx2   ? "AVX2"
+                                                      : "AVX-512 VNNI",
+            rows, ldc);
+    }
+    EXPECT_NE(inside, cs.saturates) << cs.what;
+  }
+}
+
 TEST(WorkerThreadsTest, ParsesTheEnvironmentLikeStrtol) {
   struct Case {
     const char* text;

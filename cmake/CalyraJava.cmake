@@ -50,15 +50,32 @@ function(calyra_add_java_test name)
     string(JOIN ":" cp_text ${cp})
     set(javac_cp -cp ${cp_text})
   endif()
-  add_custom_command(
-    OUTPUT ${stamp}
-    COMMAND ${CMAKE_COMMAND} -E rm -rf ${classes}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${classes}
-    COMMAND ${CALYRA_JAVAC} -Xlint:all -Werror -encoding UTF-8 ${javac_cp} -d ${classes} ${sources}
-    COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
-    DEPENDS ${sources}
-    COMMENT "javac ${name}" VERBATIM)
+  if(CALYRA_HOST_BUILD_DIR)
+    # A tree given the host build (the fuzzing tree) copies the host's
+    # classes: javac's output follows from the sources and the class path
+    # alone, the same in both trees (scripts/configure_fuzz_tree.sh brings the
+    # host's up to date first, through calyra_java_classes).
+    file(RELATIVE_PATH rel ${PROJECT_BINARY_DIR} ${CMAKE_CURRENT_BINARY_DIR})
+    set(host_classes ${CALYRA_HOST_BUILD_DIR}/${rel}/${name}.classes)
+    add_custom_command(
+      OUTPUT ${stamp}
+      COMMAND ${CMAKE_COMMAND} -E rm -rf ${classes}
+      COMMAND ${CMAKE_COMMAND} -E copy_directory ${host_classes} ${classes}
+      COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
+      DEPENDS ${host_classes}.stamp
+      COMMENT "javac ${name} from ${CALYRA_HOST_BUILD_DIR}" VERBATIM)
+  else()
+    add_custom_command(
+      OUTPUT ${stamp}
+      COMMAND ${CMAKE_COMMAND} -E rm -rf ${classes}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${classes}
+      COMMAND ${CALYRA_JAVAC} -Xlint:all -Werror -encoding UTF-8 ${javac_cp} -d ${classes} ${sources}
+      COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
+      DEPENDS ${sources}
+      COMMENT "javac ${name}" VERBATIM)
+  endif()
   add_custom_target(${name}_classes ALL DEPENDS ${stamp})
+  set_property(GLOBAL APPEND PROPERTY CALYRA_JAVA_CLASS_TARGETS ${name}_classes)
   foreach(t IN LISTS ARG_LIBRARIES ARG_FAKE_DRIVERS ARG_DEPENDS)
     add_dependencies(${name}_classes ${t})
   endforeach()

@@ -15,8 +15,8 @@
 # pipelines the host's generators wrote (calyra_add_halide_pipeline in
 # cmake/Calyra.cmake checks that each was called alike there; Halide's code is
 # never instrumented) and the cluster programs its cluster_pir wrote. It takes
-# the host's trained glyph and text classifiers likewise, and the host's
-# generated source of the UTF-8 state tables.
+# the host's trained glyph and text classifiers likewise, the host's
+# generated source of the UTF-8 state tables and the Java callers' classes.
 # The host's are brought up to date on every call, so that the copies follow
 # the sources.
 set -euo pipefail
@@ -28,7 +28,7 @@ from_host=()
 if [ -f "$host_dir/cmake/calyra-halide_generators-config.cmake" ]; then
   cmake --build "$host_dir" -j "$(nproc)" --target calyra-halide_generators \
     calyra_halide_pipelines calyra_cluster_programs ocr_glyph_classifier_data \
-    ocr_text_classifier_data calyra_utf8_state_tables > /dev/null
+    ocr_text_classifier_data calyra_utf8_state_tables calyra_java_classes > /dev/null
   from_host=(-Dcalyra-halide_generators_DIR="$host_dir/cmake"
              -DCALYRA_HOST_BUILD_DIR="$host_dir"
              -DCALYRA_HOST_GLYPH_DIR="$host_dir/ocr/testdata/glyphs"

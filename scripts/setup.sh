@@ -3,6 +3,20 @@
 # Safe to run again: apt-get skips what is already there.
 set -euo pipefail
 
+# A whole test command writes about 4.6 GB of build trees (build-fuzz alone
+# 3.1 GB: its -O0 sanitized objects and the OCR code linked into libocr.so and
+# each OCR fuzz target, some 160 MB apiece) and, with the compiler cache on,
+# up to 0.4 GB more into the cache. A full disk shows only at the end, as link
+# failures in the last trees: say so at the start instead.
+need_mb=5000
+if command -v ccache > /dev/null && [ "${CCACHE_DISABLE:-}" = "" ]; then
+  need_mb=$((need_mb + 400))
+fi
+have_mb=$(df -Pm "$(dirname "$0")/.." | awk 'NR == 2 { print $4 }')
+if [ -n "$have_mb" ] && [ "$have_mb" -lt "$need_mb" ]; then
+  echo "setup: warning: the disk of the build trees has ${have_mb} MB free; a test run needs about ${need_mb} MB"
+fi
+
 packages=(
   build-essential cmake ninja-build ccache pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev

@@ -6,7 +6,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <tuple>
 
 namespace barcode {
 namespace testing {
@@ -143,35 +146,92 @@ RenderedImage TiltedInScene(const std::vector<uint8_t>& grid, int grid_width, in
                          width, height, 0, 0, seed);
 }
 
+namespace {
+
+// The textured background of TiltedInScene: value noise on a lattice of 11
+// pixels, smoothly interpolated.
+class SceneBackground {
+ public:
+  static constexpr int kCell = 11;
+  SceneBackground(int32_t width, int32_t height, uint32_t* state)
+      : lw_(width / kCell + 2), lh_(height / kCell + 2) {
+    lattice_.resize(static_cast<size_t>(lw_) * lh_);
+    for (float& v : lattice_) v = 30 + 200 * NextSample(state);
+  }
+  static float NextSample(uint32_t* state) {
+    *state = *state * 1664525u + 1013904223u;
+    return (*state >> 8) / 16777216.0f;
+  }
+  float At(float x, float y) const {
+    const auto smooth = [](float t) { return t * t * (3 - 2 * t); };
+    const float gx = x / kCell, gy = y / kCell;
+    const int ix = std::min(lw_ - 2, std::max(0, static_cast<int>(gx)));
+    const int iy = std::min(lh_ - 2, std::max(0, static_cast<int>(gy)));
+    const float fx = smooth(std::min(1.0f, std::max(0.0f, gx - ix)));
+    const float fy = smooth(std::min(1.0f, std::max(0.0f, gy - iy)));
+    const float* row = lattice_.data() + static_cast<size_t>(iy) * lw_ + ix;
+    const float top = row[0] + (row[1] - row[0]) * fx;
+    const float bottom = row[lw_] + (row[lw_ + 1] - row[lw_]) * fx;
+    return top + (bottom - top) * fy;
+  }
+
+ private:
+  int lw_, lh_;
+  std::vector<float> lattice_;
+};
+
+// Each pixel's sum of its 16 background samples, added in the order a pixel
+// of the scene adds them, for one frame size and seed. The scene tests render
+// many labels over one background, whose samples are most of a frame's time
+// (under emulation above all): pixels clear of the label take their sum from
+// here, the same float either way.
+const std::vector<float>& BackgroundSums(int32_t width, int32_t height, uint32_t seed,
+                                         const SceneBackground& background) {
+  static std::mutex mu;
+  static std::map<std::tuple<int32_t, int32_t, uint32_t>, std::vector<float>> sums;
+  std::lock_guard<std::mutex> lock(mu);
+  std::vector<float>& s = sums[{width, height, seed}];
+  if (s.empty()) {
+    s.resize(static_cast<size_t>(width) * height);
+    for (int32_t y = 0; y < height; ++y) {
+      for (int32_t x = 0; x < width; ++x) {
+        float sum = 0;
+        for (int sy = 0; sy < 4; ++sy) {
+          for (int sx = 0; sx < 4; ++sx) sum += background.At(x + sx / 4.0f, y + sy / 4.0f);
+        }
+        s[static_cast<size_t>(y) * width + x] = sum;
+      }
+    }
+  }
+  return s;
+}
+
+}  // namespace
+
 RenderedImage TiltedInSceneAt(const std::vector<uint8_t>& grid, int grid_width, int grid_height,
                               float module_pixels, float degrees, int margin_modules, int32_t width,
                               int32_t height, float dx, float dy, uint32_t seed) {
-  // Value noise on a lattice of 11 pixels, smoothly interpolated.
-  constexpr int kCell = 11;
-  const int lw = width / kCell + 2, lh = height / kCell + 2;
-  std::vector<float> lattice(static_cast<size_t>(lw) * lh);
   uint32_t state = seed * 2654435761u + 1;
-  auto next = [&state] {
-    state = state * 1664525u + 1013904223u;
-    return (state >> 8) / 16777216.0f;
-  };
-  for (float& v : lattice) v = 30 + 200 * next();
-  const auto smooth = [](float t) { return t * t * (3 - 2 * t); };
-  const auto background = [&](float x, float y) {
-    const float gx = x / kCell, gy = y / kCell;
-    const int ix = std::min(lw - 2, std::max(0, static_cast<int>(gx)));
-    const int iy = std::min(lh - 2, std::max(0, static_cast<int>(gy)));
-    const float fx = smooth(std::min(1.0f, std::max(0.0f, gx - ix)));
-    const float fy = smooth(std::min(1.0f, std::max(0.0f, gy - iy)));
-    const float* row = lattice.data() + static_cast<size_t>(iy) * lw + ix;
-    const float top = row[0] + (row[1] - row[0]) * fx;
-    const float bottom = row[lw] + (row[lw + 1] - row[lw]) * fx;
-    return top + (bottom - top) * fy;
-  };
+  const SceneBackground background(width, height, &state);
+  const std::vector<float>& background_sums = BackgroundSums(width, height, seed, background);
   const float radians = degrees * 3.14159265f / 180.0f;
   const float c = std::cos(radians), s = std::sin(radians);
   const float label_w = (grid_width + 2 * margin_modules) * module_pixels;
   const float label_h = (grid_height + 2 * margin_modules) * module_pixels;
+  // The pixels the label may cover: its corners' box in the frame, two
+  // pixels wider on every side than any sample of a pixel reaches.
+  float x_lo = width, x_hi = 0, y_lo = height, y_hi = 0;
+  for (float lx : {0.0f, label_w}) {
+    for (float ly : {0.0f, label_h}) {
+      const float ux = lx - label_w / 2, uy = ly - label_h / 2;
+      const float fx = c * ux + s * uy + width / 2.0f + dx;
+      const float fy = -s * ux + c * uy + height / 2.0f + dy;
+      x_lo = std::min(x_lo, fx);
+      x_hi = std::max(x_hi, fx);
+      y_lo = std::min(y_lo, fy);
+      y_hi = std::max(y_hi, fy);
+    }
+  }
   RenderedImage f;
   f.width = width;
   f.height = height;
@@ -179,28 +239,32 @@ RenderedImage TiltedInSceneAt(const std::vector<uint8_t>& grid, int grid_width, 
   for (int32_t y = 0; y < height; ++y) {
     for (int32_t x = 0; x < width; ++x) {
       float sum = 0;
-      for (int sy = 0; sy < 4; ++sy) {
-        for (int sx = 0; sx < 4; ++sx) {
-          const float px = x + (sx + 0.5f) / 4 - width / 2.0f - dx;
-          const float py = y + (sy + 0.5f) / 4 - height / 2.0f - dy;
-          // Into the label's frame: turned back by the tilt (y grows down,
-          // so counterclockwise on screen is a negative angle here).
-          const float lx = c * px - s * py + label_w / 2;
-          const float ly = s * px + c * py + label_h / 2;
-          float v;
-          if (lx < 0 || ly < 0 || lx >= label_w || ly >= label_h) {
-            v = background(x + sx / 4.0f, y + sy / 4.0f);
-          } else {
-            const int mx = static_cast<int>(lx / module_pixels) - margin_modules;
-            const int my = static_cast<int>(ly / module_pixels) - margin_modules;
-            const bool dark = mx >= 0 && my >= 0 && mx < grid_width && my < grid_height &&
-                              grid[static_cast<size_t>(my) * grid_width + mx] != 0;
-            v = dark ? 35.0f : 225.0f;
+      if (x < x_lo - 2 || x > x_hi + 2 || y < y_lo - 2 || y > y_hi + 2) {
+        sum = background_sums[static_cast<size_t>(y) * width + x];
+      } else {
+        for (int sy = 0; sy < 4; ++sy) {
+          for (int sx = 0; sx < 4; ++sx) {
+            const float px = x + (sx + 0.5f) / 4 - width / 2.0f - dx;
+            const float py = y + (sy + 0.5f) / 4 - height / 2.0f - dy;
+            // Into the label's frame: turned back by the tilt (y grows down,
+            // so counterclockwise on screen is a negative angle here).
+            const float lx = c * px - s * py + label_w / 2;
+            const float ly = s * px + c * py + label_h / 2;
+            float v;
+            if (lx < 0 || ly < 0 || lx >= label_w || ly >= label_h) {
+              v = background.At(x + sx / 4.0f, y + sy / 4.0f);
+            } else {
+              const int mx = static_cast<int>(lx / module_pixels) - margin_modules;
+              const int my = static_cast<int>(ly / module_pixels) - margin_modules;
+              const bool dark = mx >= 0 && my >= 0 && mx < grid_width && my < grid_height &&
+                                grid[static_cast<size_t>(my) * grid_width + mx] != 0;
+              v = dark ? 35.0f : 225.0f;
+            }
+            sum += v;
           }
-          sum += v;
         }
       }
-      const float grain = (next() - 0.5f) * 12;
+      const float grain = (SceneBackground::NextSample(&state) - 0.5f) * 12;
       f.pixels[static_cast<size_t>(y) * width + x] =
           static_cast<uint8_t>(std::min(255.0f, std::max(0.0f, sum / 16 + grain)));
     }

@@ -1041,10 +1041,14 @@ TEST_F(GraphTreeTest, MatchingSearchVisitsAtMostTenThousandSubdirectories) {
     int directories;
     bool exceeded;
   } cases[] = {{9999, false}, {10000, true}, {10001, true}};
+  // One folder grows from case to case: each search opens it afresh.
+  const std::string base = root_ + "/many";
+  fs::create_directories(base);
+  int made = 0;
   for (const auto& c : cases) {
-    const std::string base = root_ + "/many" + std::to_string(c.directories);
-    fs::create_directories(base);
-    for (int i = 0; i < c.directories; ++i) mkdir((base + "/" + std::to_string(i)).c_str(), 0700);
+    for (; made < c.directories; ++made) {
+      ASSERT_EQ(mkdir((base + "/" + std::to_string(made)).c_str(), 0700), 0);
+    }
     android_log::Clear();
     OskCompiledGraphHandle graph = nullptr;
     EXPECT_EQ(LoadMatching(base, &graph), OSK_FAILURE) << c.directories;

@@ -447,6 +447,14 @@ inline void CheckGainRowsOfCluster3(Pipeline pipeline, GainRowCheck* check) {
 // failures.
 inline int Mismatches(const Halide::Runtime::Buffer<uint8_t>& a,
                       const Halide::Runtime::Buffer<uint8_t>& b) {
+  // Laid out alike and equal byte for byte: no sample differs. The frames
+  // are large, and a sample at a time is much of a case's time.
+  bool same_layout = a.dimensions() == b.dimensions();
+  for (int d = 0; same_layout && d < a.dimensions(); ++d) {
+    same_layout = a.dim(d).min() == b.dim(d).min() && a.dim(d).extent() == b.dim(d).extent() &&
+                  a.dim(d).stride() == b.dim(d).stride();
+  }
+  if (same_layout && std::memcmp(a.begin(), b.begin(), a.size_in_bytes()) == 0) return 0;
   int n = 0;
   a.for_each_element([&](int x, int y, int c) {
     if (a(x, y, c) != b(x, y, c) && n++ < 5) {

@@ -66,13 +66,15 @@ BoxaPtr ToBoxa(const std::vector<BoxGeometry>& boxes) {
 }
 
 // Bounding boxes of the 8-connected components of a 1-bit image, sorted by
-// x; empty for a missing image or one of another depth.
-std::vector<BoxGeometry> ComponentBoxes(const Pix* binary) {
+// x; empty for a missing image or one of another depth. `found`, when given,
+// are the image's components in FindBitComponents' order.
+std::vector<BoxGeometry> ComponentBoxes(const Pix* binary,
+                                        const std::vector<BoxGeometry>* found = nullptr) {
   std::vector<BoxGeometry> boxes;
   if (binary == nullptr || PixDepth(binary) != 1) return boxes;
   // The components in leptonica's order, so that its sort (which does not
   // keep the order of equal keys) puts them as it always did.
-  BoxaPtr boxa = ToBoxa(FindBitComponents(binary).boxes);
+  BoxaPtr boxa = ToBoxa(found != nullptr ? *found : FindBitComponents(binary).boxes);
   if (boxa == nullptr) return boxes;
   BoxaPtr sorted(boxaSort(boxa.get(), L_SORT_BY_X, L_SORT_INCREASING, nullptr));
   if (sorted == nullptr) return boxes;
@@ -215,10 +217,14 @@ NumaPtr ToNuma(const uint32_t counts[256]) {
 }
 
 // `mask` is the mask of `foreground` in `ternary`. *ink and *paper are the
-// levels taken, or -1 when the two are not told apart.
+// levels taken, or -1 when the two are not told apart. *components are the
+// components of the image returned (FindBitComponents' order) when
+// *components_found, which is false where they were not labelled here.
 PixPtr DropFaintComponents(const Pix* grey_in, const Pix* ternary, int foreground, PixPtr mask,
-                           int* ink_level, int* paper_level) {
+                           int* ink_level, int* paper_level, std::vector<BoxGeometry>* components,
+                           bool* components_found) {
   *ink_level = *paper_level = -1;
+  *components_found = false;
   PixPtr grey(PixDepth(grey_in) == 8 ? pixClone(const_cast<Pix*>(grey_in))
                                      : pixConvertTo8(const_cast<Pix*>(grey_in), 0));
   if (grey == nullptr) return mask;
@@ -252,7 +258,8 @@ PixPtr DropFaintComponents(const Pix* grey_in, const Pix* ternary, int foregroun
     if (!dark_text) pixInvert(strong.get(), strong.get());
     pixAnd(strong.get(), strong.get(), mask.get());
   }
-  PixPtr kept(KeepSeededComponents(mask.get(), strong.get()));
+  PixPtr kept(KeepSeededComponents(mask.get(), strong.get(), components));
+  *components_found = kept != nullptr;
   if (kept == nullptr) kept.reset(pixSeedfillBinary(nullptr, strong.get(), mask.get(), 8));
   return kept != nullptr ? std::move(kept) : std::move(mask);
 }
@@ -383,7 +390,7 @@ ValueComponents FindBitComponents(const Pix* binary) {
   return components.Finish();
 }
 
-Pix* KeepSeededComponents(const Pix* mask, const Pix* seeds) {
+Pix* KeepSeededComponents(const Pix* mask, const Pix* seeds, std::vector<BoxGeometry>* kept) {
   if (mask == nullptr || seeds == nullptr || PixDepth(mask) != 1 || PixDepth(seeds) != 1) {
     return nullptr;
   }
@@ -411,10 +418,29 @@ Pix* KeepSeededComponents(const Pix* mask, const Pix* seeds) {
   pixCopyResolution(out, s);
   const int out_wpl = pixGetWpl(out);
   l_uint32* out_data = pixGetData(out);
+  // The kept components' runs are the new image's runs, joined as before:
+  // their boxes, each opened at its first run in raster order, are those
+  // FindBitComponents gives on it.
+  std::vector<int32_t> box_of;
+  if (kept != nullptr) {
+    kept->clear();
+    box_of.assign(components.num_runs(), -1);
+  }
   components.ForEachRun([&](int x0, int x1, int y, int32_t root) {
     if (!seeded[root]) return;
     l_uint32* line = out_data + static_cast<size_t>(y) * out_wpl;
     for (int word = x0 >> 5; word <= x1 >> 5; ++word) line[word] |= SpanBits(word, x0, x1);
+    if (kept == nullptr) return;
+    if (box_of[root] < 0) {
+      box_of[root] = static_cast<int32_t>(kept->size());
+      kept->push_back({x0, y, x1 - x0 + 1, 1});
+      return;
+    }
+    BoxGeometry& b = (*kept)[box_of[root]];
+    const int left = std::min(b.x, x0), right = std::max(b.x + b.w - 1, x1);
+    b.x = left;
+    b.w = right - left + 1;
+    b.h = y - b.y + 1;
   });
   return out;
 }
@@ -690,7 +716,7 @@ constexpr float kDarkestJoin = 0.75f;
 }  // namespace
 
 void CutWideComponents(const Pix* grey, Pix* mask, int ink, int paper, int widest, int narrowest,
-                       float share) {
+                       float share, std::vector<BoxGeometry>* components) {
   const int w = pixGetWidth(mask), h = pixGetHeight(mask);
   if (PixDepth(grey) != 8 || PixDepth(mask) != 1 || pixGetWidth(const_cast<Pix*>(grey)) != w ||
       pixGetHeight(const_cast<Pix*>(grey)) != h ||
@@ -708,12 +734,16 @@ void CutWideComponents(const Pix* grey, Pix* mask, int ink, int paper, int wides
     darkness[v] = std::min(1.0f, std::max(0.0f, d));
   }
   std::vector<float> mass, darkest;
+  std::vector<BoxGeometry> found;
+  if (components != nullptr) found = std::move(*components);
   // Each pass cuts every wide component once, its pieces in the next; eight
   // passes bound the work on any image. A cut clears the column over the
   // component's box.
+  bool cut_any = false;
   for (int pass = 0; pass < 8; ++pass) {
-    bool cut_any = false;
-    for (const BoxGeometry& b : FindBitComponents(mask).boxes) {
+    if (pass > 0 || components == nullptr) found = FindBitComponents(mask).boxes;
+    cut_any = false;
+    for (const BoxGeometry& b : found) {
       if (b.w <= widest || b.w < 2 * narrowest + 1) continue;
       mass.assign(b.w, 0.0f);
       darkest.assign(b.w, 0.0f);
@@ -743,6 +773,10 @@ void CutWideComponents(const Pix* grey, Pix* mask, int ink, int paper, int wides
       cut_any = true;
     }
     if (!cut_any) break;
+  }
+  if (components != nullptr) {
+    // After a pass that cut nothing its components are the mask's.
+    *components = cut_any ? FindBitComponents(mask).boxes : std::move(found);
   }
 }
 
@@ -868,15 +902,21 @@ bool CutWordSegmenter::Segment(const Pix* pix, const Pix* binary_pix, const Box*
     }
     PixPtr used_binary_pix(MaskOfValue(binarized.get(), foreground));
     int ink = -1, paper = -1;
-    used_binary_pix = DropFaintComponents(grey.get(), binarized.get(), foreground,
-                                          std::move(used_binary_pix), &ink, &paper);
+    // The mask's components, while a step that labels them keeps them.
+    std::vector<BoxGeometry> components;
+    bool components_found = false;
+    used_binary_pix =
+        DropFaintComponents(grey.get(), binarized.get(), foreground, std::move(used_binary_pix),
+                            &ink, &paper, &components, &components_found);
     // Lines of print up to 20 px, or of smaller print doubled: components
     // wide enough to be several glyphs are parted at their faintest column.
     if (cut_wide_components_ && word.h < kMaxWideCutLineHeight && ink >= 0) {
       CutWideComponents(grey.get(), used_binary_pix.get(), ink, paper,
                         HeightShare(kWideComponentRatio, cut.h),
-                        std::max(1, HeightShare(kCutMarginRatio, cut.h)), kFaintColumnShare);
+                        std::max(1, HeightShare(kCutMarginRatio, cut.h)), kFaintColumnShare,
+                        components_found ? &components : nullptr);
     }
+    if (settings_.refine_threshold() > 0 || settings_.brick_size() >= 1) components_found = false;
     if (settings_.refine_threshold() > 0) {
       // The colour test reads an image of the mask's size: for an enlarged
       // line its enlarged grey, not the caller's smaller image.
@@ -888,8 +928,8 @@ bool CutWordSegmenter::Segment(const Pix* pix, const Pix* binary_pix, const Box*
     if (settings_.brick_size() >= 1) {
       used_binary_pix = OpenWithBrick(std::move(used_binary_pix), settings_.brick_size());
     }
-    const bool found =
-        FindBreakpoints(used_binary_pix.get(), cut, "niblack", &all, &kept, breakpoints);
+    const bool found = FindBreakpoints(used_binary_pix.get(), cut, "niblack", &all, &kept,
+                                       breakpoints, components_found ? &components : nullptr);
     VLOG(1) << "found_breakpoints = " << (found ? "true" : "false");
     if (!found) {
       // The word stays whole: its two edges.
@@ -1288,9 +1328,10 @@ bool CutWordSegmenter::InsertWordSpaces(std::vector<BoxGeometry>* kept,
 bool CutWordSegmenter::FindBreakpoints(const Pix* binary, const BoxGeometry& word,
                                        const char* method, std::vector<BoxGeometry>* all,
                                        std::vector<BoxGeometry>* kept,
-                                       std::vector<Breakpoint>* breakpoints) const {
+                                       std::vector<Breakpoint>* breakpoints,
+                                       const std::vector<BoxGeometry>* components) const {
   breakpoints->clear();
-  *all = ComponentBoxes(binary);
+  *all = ComponentBoxes(binary, components);
   if (all->empty()) {
     VLOG(1) << "Did not find any ORIG connected components using " << method;
     return false;

@@ -5,6 +5,8 @@
 
 #if defined(__aarch64__)
 #include <arm_neon.h>
+#elif defined(__SSE2__)
+#include <emmintrin.h>
 #endif
 
 #include "ocr/scene/internal/grey_mask.h"
@@ -130,6 +132,29 @@ Pix* ClearGroundAwayFromInk(Pix* line) {
       found = vorrq_u8(found, vbicq_u8(vcltq_u8(grey.val[1], paper_bytes), near_ink.high));
     }
     changes |= vmaxvq_u8(found) != 0;
+#elif defined(__SSE2__)
+    // The same on x86: the darker bytes' bits, in memory order, are put in
+    // the mask's order (the leftmost pixel on top): the words' nibbles
+    // reversed.
+    const __m128i paper_bytes = _mm_set1_epi8(static_cast<char>(levels.paper));
+    const __m128i zero = _mm_setzero_si128();
+    uint32_t found = 0;
+    for (; x0 + 32 <= w; x0 += 32) {
+      const l_uint32 bits = kept[x0 >> 5];
+      if (bits == 0xffffffffu) continue;  // all near ink
+      const __m128i* grey = reinterpret_cast<const __m128i*>(row + x0 / 4);
+      // A byte is darker than the paper where paper - grey (saturated) is
+      // not 0.
+      const uint32_t light_low = static_cast<uint32_t>(_mm_movemask_epi8(
+          _mm_cmpeq_epi8(_mm_subs_epu8(paper_bytes, _mm_loadu_si128(grey)), zero)));
+      const uint32_t light_high = static_cast<uint32_t>(_mm_movemask_epi8(
+          _mm_cmpeq_epi8(_mm_subs_epu8(paper_bytes, _mm_loadu_si128(grey + 1)), zero)));
+      const uint32_t darker = ~(light_low | light_high << 16);
+      uint32_t ordered = __builtin_bswap32(darker);
+      ordered = ((ordered & 0x0f0f0f0fu) << 4) | ((ordered >> 4) & 0x0f0f0f0fu);
+      found |= ordered & ~bits;
+    }
+    changes |= found != 0;
 #endif
     for (; x0 < w; x0 += 32) {
       const l_uint32 bits = kept[x0 >> 5];

@@ -565,6 +565,27 @@ Pix* InkPastLevel(const Pix* grey, const Pix* mask, int level, bool dark) {
       if (kept == 0) continue;  // pixCreate cleared it
       const int end = std::min(w, x0 + 32);
       l_uint32 bits = 0;
+#if defined(__SSE2__)
+      if (end == x0 + 32 && level >= 0 && level <= 255) {
+        // Thirty-two grey bytes at once: a byte is past the level where the
+        // saturated difference toward it is not 0; the bytes' bits, in
+        // memory order, are put in the mask's (the leftmost pixel on top,
+        // each word's bytes reversed): the nibbles reversed.
+        const __m128i* bytes = reinterpret_cast<const __m128i*>(line + x0 / 4);
+        const __m128i low = _mm_loadu_si128(bytes), high = _mm_loadu_si128(bytes + 1);
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i at = _mm_set1_epi8(static_cast<char>(level));
+        const __m128i low_past = dark ? _mm_subs_epu8(at, low) : _mm_subs_epu8(low, at);
+        const __m128i high_past = dark ? _mm_subs_epu8(at, high) : _mm_subs_epu8(high, at);
+        const uint32_t not_past =
+            static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(low_past, zero))) |
+            static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(high_past, zero))) << 16;
+        bits = __builtin_bswap32(~not_past);
+        bits = ((bits & 0x0f0f0f0fu) << 4) | ((bits >> 4) & 0x0f0f0f0fu);
+        out_line[x0 >> 5] = bits & kept;
+        continue;
+      }
+#endif
       for (int x = x0; x < end; ++x) {
         bits |= static_cast<l_uint32>(past[GET_DATA_BYTE(line, x)]) << (31 - (x - x0));
       }

@@ -200,6 +200,30 @@ Pix* ClearGroundAwayFromInk(Pix* line) {
       grey.val[1] = vbslq_u8(near_ink.high, grey.val[1], paper_bytes);
       vst1q_u8_x2(bytes, grey);
     }
+#elif defined(__SSE2__)
+    // The same on x86: the mask word's bits put in the bytes' memory order
+    // (the nibbles reversed), each spread over its byte.
+    const __m128i paper_bytes = _mm_set1_epi8(static_cast<char>(paper));
+    const __m128i select = _mm_set1_epi64x(static_cast<long long>(0x8040201008040201ull));
+    for (; j + 8 <= whole; j += 8) {
+      const l_uint32 bits = kept[j >> 3];
+      if (bits == 0xffffffffu) continue;  // all near ink
+      uint32_t far = __builtin_bswap32(~bits);
+      far = ((far & 0x0f0f0f0fu) << 4) | ((far >> 4) & 0x0f0f0f0fu);
+      __m128i spread = _mm_cvtsi32_si128(static_cast<int>(far));
+      spread = _mm_unpacklo_epi8(spread, spread);
+      spread = _mm_unpacklo_epi16(spread, spread);
+      const __m128i far_low =
+          _mm_cmpeq_epi8(_mm_and_si128(_mm_unpacklo_epi32(spread, spread), select), select);
+      const __m128i far_high =
+          _mm_cmpeq_epi8(_mm_and_si128(_mm_unpackhi_epi32(spread, spread), select), select);
+      __m128i* bytes = reinterpret_cast<__m128i*>(row + j);
+      const __m128i low = _mm_loadu_si128(bytes), high = _mm_loadu_si128(bytes + 1);
+      _mm_storeu_si128(
+          bytes, _mm_or_si128(_mm_andnot_si128(far_low, low), _mm_and_si128(far_low, paper_bytes)));
+      _mm_storeu_si128(bytes + 1, _mm_or_si128(_mm_andnot_si128(far_high, high),
+                                               _mm_and_si128(far_high, paper_bytes)));
+    }
 #endif
     for (; j < whole; ++j) {
       const l_uint32 far = ~(kept[j >> 3] >> (28 - 4 * (j & 7))) & 15u;

@@ -532,8 +532,59 @@ std::pair<ValueComponents, ValueComponents> FindValueComponentsOfBoth(const Pix*
   return {components[0].Finish(), components[1].Finish()};
 }
 
+#if defined(__SSE2__)
+namespace {
+
+// The bits of 32 grey bytes as _mm_movemask_epi8 gives them (memory order)
+// put in a mask word's order: the leftmost pixel on top, and each grey
+// word's bytes reversed. The two orders differ by the nibbles reversed.
+uint32_t InMaskOrder(uint32_t memory_bits) {
+  const uint32_t bytes = __builtin_bswap32(memory_bits);
+  return ((bytes & 0x0f0f0f0fu) << 4) | ((bytes >> 4) & 0x0f0f0f0fu);
+}
+
+}  // namespace
+#endif
+
 Pix* MaskOfValue(const Pix* grey, int value) {
   CHECK(grey != nullptr && PixDepth(grey) == 8);
+#if defined(__SSE2__)
+  // Thirty-two grey bytes compared at once; the last pixels one by one, the
+  // pad bits left 0.
+  if (value >= 0 && value <= 255) {
+    Pix* in = const_cast<Pix*>(grey);
+    const int w = pixGetWidth(in), h = pixGetHeight(in);
+    Pix* mask = pixCreate(w, h, 1);
+    CHECK(mask != nullptr);
+    pixCopyResolution(mask, in);
+    const int wpl = pixGetWpl(in), mask_wpl = pixGetWpl(mask);
+    const l_uint32* data = pixGetData(in);
+    l_uint32* mask_data = pixGetData(mask);
+    const __m128i wanted = _mm_set1_epi8(static_cast<char>(value));
+    const int whole = w / 32;
+    for (int y = 0; y < h; ++y) {
+      const l_uint32* row = data + static_cast<size_t>(y) * wpl;
+      l_uint32* out = mask_data + static_cast<size_t>(y) * mask_wpl;
+      for (int i = 0; i < whole; ++i) {
+        const __m128i* bytes = reinterpret_cast<const __m128i*>(row + 8 * i);
+        const uint32_t low = static_cast<uint32_t>(
+            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(bytes), wanted)));
+        const uint32_t high = static_cast<uint32_t>(
+            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(bytes + 1), wanted)));
+        out[i] = InMaskOrder(low | high << 16);
+      }
+      if (32 * whole < w) {
+        l_uint32 bits = 0;
+        for (int x = 32 * whole; x < w; ++x) {
+          bits |= static_cast<l_uint32>(static_cast<int>(GET_DATA_BYTE(row, x)) == value)
+                  << (31 - (x - 32 * whole));
+        }
+        out[whole] = bits;
+      }
+    }
+    return mask;
+  }
+#endif
   Pix* mask = GreyMask(grey, [value](int v) { return v == value; });
   CHECK(mask != nullptr);
   return mask;
@@ -580,9 +631,7 @@ Pix* InkPastLevel(const Pix* grey, const Pix* mask, int level, bool dark) {
         const uint32_t not_past =
             static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(low_past, zero))) |
             static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(high_past, zero))) << 16;
-        bits = __builtin_bswap32(~not_past);
-        bits = ((bits & 0x0f0f0f0fu) << 4) | ((bits >> 4) & 0x0f0f0f0fu);
-        out_line[x0 >> 5] = bits & kept;
+        out_line[x0 >> 5] = InMaskOrder(~not_past) & kept;
         continue;
       }
 #endif

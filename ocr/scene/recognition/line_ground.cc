@@ -5,6 +5,8 @@
 
 #if defined(__aarch64__)
 #include <arm_neon.h>
+#elif defined(__SSE2__)
+#include <emmintrin.h>
 #endif
 
 #include "ocr/scene/internal/grey_mask.h"
@@ -130,6 +132,29 @@ Pix* ClearGroundAwayFromInk(Pix* line) {
       found = vorrq_u8(found, vbicq_u8(vcltq_u8(grey.val[1], paper_bytes), near_ink.high));
     }
     changes |= vmaxvq_u8(found) != 0;
+#elif defined(__SSE2__)
+    // The same on x86: the darker bytes' bits, in memory order, are put in
+    // the mask's order (the leftmost pixel on top): the words' nibbles
+    // reversed.
+    const __m128i paper_bytes = _mm_set1_epi8(static_cast<char>(levels.paper));
+    const __m128i zero = _mm_setzero_si128();
+    uint32_t found = 0;
+    for (; x0 + 32 <= w; x0 += 32) {
+      const l_uint32 bits = kept[x0 >> 5];
+      if (bits == 0xffffffffu) continue;  // all near ink
+      const __m128i* grey = reinterpret_cast<const __m128i*>(row + x0 / 4);
+      // A byte is darker than the paper where paper - grey (saturated) is
+      // not 0.
+      const uint32_t light_low = static_cast<uint32_t>(_mm_movemask_epi8(
+          _mm_cmpeq_epi8(_mm_subs_epu8(paper_bytes, _mm_loadu_si128(grey)), zero)));
+      const uint32_t light_high = static_cast<uint32_t>(_mm_movemask_epi8(
+          _mm_cmpeq_epi8(_mm_subs_epu8(paper_bytes, _mm_loadu_si128(grey + 1)), zero)));
+      const uint32_t darker = ~(light_low | light_high << 16);
+      uint32_t ordered = __builtin_bswap32(darker);
+      ordered = ((ordered & 0x0f0f0f0fu) << 4) | ((ordered >> 4) & 0x0f0f0f0fu);
+      found |= ordered & ~bits;
+    }
+    changes |= found != 0;
 #endif
     for (; x0 < w; x0 += 32) {
       const l_uint32 bits = kept[x0 >> 5];
@@ -174,6 +199,30 @@ Pix* ClearGroundAwayFromInk(Pix* line) {
       grey.val[0] = vbslq_u8(near_ink.low, grey.val[0], paper_bytes);
       grey.val[1] = vbslq_u8(near_ink.high, grey.val[1], paper_bytes);
       vst1q_u8_x2(bytes, grey);
+    }
+#elif defined(__SSE2__)
+    // The same on x86: the mask word's bits put in the bytes' memory order
+    // (the nibbles reversed), each spread over its byte.
+    const __m128i paper_bytes = _mm_set1_epi8(static_cast<char>(paper));
+    const __m128i select = _mm_set1_epi64x(static_cast<long long>(0x8040201008040201ull));
+    for (; j + 8 <= whole; j += 8) {
+      const l_uint32 bits = kept[j >> 3];
+      if (bits == 0xffffffffu) continue;  // all near ink
+      uint32_t far = __builtin_bswap32(~bits);
+      far = ((far & 0x0f0f0f0fu) << 4) | ((far >> 4) & 0x0f0f0f0fu);
+      __m128i spread = _mm_cvtsi32_si128(static_cast<int>(far));
+      spread = _mm_unpacklo_epi8(spread, spread);
+      spread = _mm_unpacklo_epi16(spread, spread);
+      const __m128i far_low =
+          _mm_cmpeq_epi8(_mm_and_si128(_mm_unpacklo_epi32(spread, spread), select), select);
+      const __m128i far_high =
+          _mm_cmpeq_epi8(_mm_and_si128(_mm_unpackhi_epi32(spread, spread), select), select);
+      __m128i* bytes = reinterpret_cast<__m128i*>(row + j);
+      const __m128i low = _mm_loadu_si128(bytes), high = _mm_loadu_si128(bytes + 1);
+      _mm_storeu_si128(
+          bytes, _mm_or_si128(_mm_andnot_si128(far_low, low), _mm_and_si128(far_low, paper_bytes)));
+      _mm_storeu_si128(bytes + 1, _mm_or_si128(_mm_andnot_si128(far_high, high),
+                                               _mm_and_si128(far_high, paper_bytes)));
     }
 #endif
     for (; j < whole; ++j) {

@@ -2,12 +2,64 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace ocr {
 namespace scene {
 
 namespace {
+
+// The pixels [x0, x1) of an 8-bit row, whole words read as raw bytes (loops
+// the compiler vectorises; the order of pixels in a word matters to no
+// caller here) and the pixels of partial words at the ends one by one, the
+// padding past the image never read.
+struct Span {
+  int64_t first, last;  // the whole words' bytes [first, last)
+};
+Span WholeWords(int64_t x0, int64_t x1) {
+  const int64_t first = std::min(x1, (x0 + 3) & ~int64_t{3});
+  return {first, std::max(first, x1 & ~int64_t{3})};
+}
+
+// The count of pixels below `level` (0-255) in [x0, x1) of `row`.
+int64_t CountBelow(const l_uint32* row, int64_t x0, int64_t x1, int level) {
+  const Span words = WholeWords(x0, x1);
+  int64_t n = 0;
+  for (int64_t x = x0; x < words.first; ++x) n += GET_DATA_BYTE(row, x) < level;
+  for (int64_t x = words.last; x < x1; ++x) n += GET_DATA_BYTE(row, x) < level;
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(row);
+  const uint8_t below = static_cast<uint8_t>(level);
+  for (int64_t x = words.first; x < words.last;) {
+    // Eight-bit counts, each of at most 255 pixels.
+    const int64_t end = std::min(words.last, x + 255);
+    uint8_t part = 0;
+    for (; x < end; ++x) part = static_cast<uint8_t>(part + (bytes[x] < below));
+    n += part;
+  }
+  return n;
+}
+
+// The least and the greatest pixel of [x0, x1) of `row` joined into *lo, *hi.
+void JoinRange(const l_uint32* row, int64_t x0, int64_t x1, int* lo, int* hi) {
+  const Span words = WholeWords(x0, x1);
+  uint8_t least = static_cast<uint8_t>(*lo), most = static_cast<uint8_t>(*hi);
+  for (int64_t x = x0; x < words.first; ++x) {
+    least = std::min<uint8_t>(least, GET_DATA_BYTE(row, x));
+    most = std::max<uint8_t>(most, GET_DATA_BYTE(row, x));
+  }
+  for (int64_t x = words.last; x < x1; ++x) {
+    least = std::min<uint8_t>(least, GET_DATA_BYTE(row, x));
+    most = std::max<uint8_t>(most, GET_DATA_BYTE(row, x));
+  }
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(row);
+  for (int64_t x = words.first; x < words.last; ++x) {
+    least = std::min(least, bytes[x]);
+    most = std::max(most, bytes[x]);
+  }
+  *lo = least;
+  *hi = most;
+}
 
 // A segment's ink: the pixels past the middle of its grey range on the side
 // away from its border's majority (the paper), and the box they fill.
@@ -46,12 +98,7 @@ bool FindSegmentInk(const Pix* pix, const Box* segment, SegmentInk* ink) {
   s.wpl = pixGetWpl(const_cast<Pix*>(pix));
   s.lo = 255;
   s.hi = 0;
-  for (int64_t y = s.y0; y < s.y1; ++y) {
-    for (int64_t x = s.x0; x < s.x1; ++x) {
-      s.lo = std::min(s.lo, s.At(x, y));
-      s.hi = std::max(s.hi, s.At(x, y));
-    }
-  }
+  for (int64_t y = s.y0; y < s.y1; ++y) JoinRange(s.data + y * s.wpl, s.x0, s.x1, &s.lo, &s.hi);
   if (s.hi - s.lo < 48) return false;
   s.mid = (s.lo + s.hi) / 2;
   int64_t dark_border = 0, border = 0;
@@ -87,9 +134,9 @@ int32_t CommaOrPeriodByShape(const Pix* pix, const Box* segment) {
   // The line's rows of ink, over its whole width.
   std::vector<int64_t> rows(static_cast<size_t>(y1 - y0), 0);
   for (int64_t y = y0; y < y1; ++y) {
-    int64_t n = 0;
-    for (int64_t x = 0; x < s.width; ++x) n += s.Ink(x, y);
-    rows[static_cast<size_t>(y - y0)] = n;
+    // Ink is below the middle for dark ink, at or above it for light.
+    const int64_t below = CountBelow(s.data + y * s.wpl, 0, s.width, s.mid);
+    rows[static_cast<size_t>(y - y0)] = s.dark_ink ? below : s.width - below;
   }
   const size_t peak =
       static_cast<size_t>(std::max_element(rows.begin(), rows.end()) - rows.begin());
@@ -202,6 +249,42 @@ int32_t ParenthesisByShape(const Pix* pix, const Box* segment) {
     return ')';
   }
   return 0;
+}
+
+int32_t DottedIByShape(const Pix* pix, const Box* segment) {
+  SegmentInk s;
+  if (!FindSegmentInk(pix, segment, &s)) return 0;
+  const int64_t h = s.bottom - s.top + 1;
+  if (h < 6) return 0;
+  // Each row's ink, across the whole segment (a neighbour's ink in the cut
+  // closes the gap, and the mark is left as read).
+  auto row_ink = [&](int64_t y, int64_t* left, int64_t* right) {
+    *left = s.x1;
+    *right = -1;
+    for (int64_t x = s.x0; x < s.x1; ++x) {
+      if (!s.Ink(x, y)) continue;
+      *left = std::min(*left, x);
+      *right = std::max(*right, x);
+    }
+    return *right >= *left;
+  };
+  int64_t left, right, y = s.top, dot_width = 0;
+  while (y <= s.bottom && row_ink(y, &left, &right)) {
+    dot_width = std::max(dot_width, right - left + 1);
+    ++y;
+  }
+  const int64_t dot_height = y - s.top;
+  if (y > s.bottom || 3 * dot_height > h) return 0;
+  while (y <= s.bottom && !row_ink(y, &left, &right)) ++y;
+  const int64_t stem_top = y;
+  if (2 * (s.bottom - stem_top + 1) < h) return 0;
+  int64_t stem_width = 0;
+  for (; y <= s.bottom; ++y) {
+    // The stem is one piece from its top down to the ink's foot.
+    if (!row_ink(y, &left, &right)) return 0;
+    stem_width = std::max(stem_width, right - left + 1);
+  }
+  return dot_width < stem_width ? 'i' : 0;
 }
 }  // namespace scene
 }  // namespace ocr

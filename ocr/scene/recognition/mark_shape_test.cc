@@ -17,7 +17,7 @@ namespace {
 // Each comma and period of a rendered line, its segment reaching from the
 // middle of the gap before it to the middle of the gap after it over the
 // line's padded box (as the beam search cuts a line), is told by its ink;
-// so is the same line light on dark. A face of thin strokes, whose dense
+// so is the same line light on dark, and moved along its image. A face of thin strokes, whose dense
 // rows are its serifs, may leave a mark untold, but never reads it as the
 // other. A segment of flat paper, one off the
 // image and an image of another depth tell nothing.
@@ -40,28 +40,34 @@ TEST(MarkShapeTest, CommaAndPeriodOfRenderedLines) {
     testing::RenderedLine line;
     PixPtr dark(renderer->RenderLine(kText, c.size, &line));
     ASSERT_NE(dark, nullptr);
-    PixPtr light(pixInvert(nullptr, dark.get()));
     const int pad = static_cast<int>(0.45f * line.ink.h);
     const int top = line.ink.y - pad, height = line.ink.h + 2 * pad;
-    int marks = 0;
-    for (size_t i = 1; i < line.glyphs.size(); ++i) {
-      const testing::RenderedGlyph& g = line.glyphs[i];
-      if (g.code != ',' && g.code != '.') continue;
-      const testing::RenderedGlyph& before = line.glyphs[i - 1];
-      const int left = (before.ink.x + before.ink.w + g.ink.x) / 2;
-      const int right = g.ink.x + g.ink.w + 2;
-      BoxPtr segment(boxCreate(left, top, right - left, height));
-      for (const Pix* pix : {dark.get(), light.get()}) {
-        const int32_t told = CommaOrPeriodByShape(pix, segment.get());
-        if (!c.thin || told != 0) {
-          EXPECT_EQ(told, static_cast<int32_t>(g.code))
-              << c.font << " " << c.size << " px, mark " << i
-              << (pix == light.get() ? " light" : "");
+    // The line moved right by 0-3 pixels puts the segments' edges and the
+    // image's end at every place in a word of four pixels.
+    for (int shift = 0; shift < 4; ++shift) {
+      PixPtr moved(pixAddBorderGeneral(dark.get(), shift, 0, 0, 0, 255));
+      ASSERT_NE(moved, nullptr);
+      PixPtr light(pixInvert(nullptr, moved.get()));
+      int marks = 0;
+      for (size_t i = 1; i < line.glyphs.size(); ++i) {
+        const testing::RenderedGlyph& g = line.glyphs[i];
+        if (g.code != ',' && g.code != '.') continue;
+        const testing::RenderedGlyph& before = line.glyphs[i - 1];
+        const int left = (before.ink.x + before.ink.w + g.ink.x) / 2 + shift;
+        const int right = g.ink.x + g.ink.w + 2 + shift;
+        BoxPtr segment(boxCreate(left, top, right - left, height));
+        for (const Pix* pix : {moved.get(), light.get()}) {
+          const int32_t told = CommaOrPeriodByShape(pix, segment.get());
+          if (!c.thin || told != 0) {
+            EXPECT_EQ(told, static_cast<int32_t>(g.code))
+                << c.font << " " << c.size << " px, mark " << i << ", moved " << shift
+                << (pix == light.get() ? " light" : "");
+          }
         }
+        ++marks;
       }
-      ++marks;
+      EXPECT_EQ(marks, 5) << c.font;
     }
-    EXPECT_EQ(marks, 5) << c.font;
 
     BoxPtr paper(boxCreate(0, 0, line.ink.x - 1, pixGetHeight(dark.get())));
     EXPECT_EQ(CommaOrPeriodByShape(dark.get(), paper.get()), 0) << c.font;

@@ -12,6 +12,8 @@
 
 #if defined(__aarch64__)
 #include <arm_neon.h>
+#elif defined(__SSE2__)
+#include <emmintrin.h>
 #endif
 
 #include "base/logging.h"
@@ -70,13 +72,15 @@ BoxaPtr ToBoxa(const std::vector<BoxGeometry>& boxes) {
 }
 
 // Bounding boxes of the 8-connected components of a 1-bit image, sorted by
-// x; empty for a missing image or one of another depth.
-std::vector<BoxGeometry> ComponentBoxes(const Pix* binary) {
+// x; empty for a missing image or one of another depth. `found`, when given,
+// are the image's components in FindBitComponents' order.
+std::vector<BoxGeometry> ComponentBoxes(const Pix* binary,
+                                        const std::vector<BoxGeometry>* found = nullptr) {
   std::vector<BoxGeometry> boxes;
   if (binary == nullptr || PixDepth(binary) != 1) return boxes;
   // The components in leptonica's order, so that its sort (which does not
   // keep the order of equal keys) puts them as it always did.
-  BoxaPtr boxa = ToBoxa(FindBitComponents(binary).boxes);
+  BoxaPtr boxa = ToBoxa(found != nullptr ? *found : FindBitComponents(binary).boxes);
   if (boxa == nullptr) return boxes;
   BoxaPtr sorted(boxaSort(boxa.get(), L_SORT_BY_X, L_SORT_INCREASING, nullptr));
   if (sorted == nullptr) return boxes;
@@ -219,10 +223,14 @@ NumaPtr ToNuma(const uint32_t counts[256]) {
 }
 
 // `mask` is the mask of `foreground` in `ternary`. *ink and *paper are the
-// levels taken, or -1 when the two are not told apart.
+// levels taken, or -1 when the two are not told apart. *components are the
+// components of the image returned (FindBitComponents' order) when
+// *components_found, which is false where they were not labelled here.
 PixPtr DropFaintComponents(const Pix* grey_in, const Pix* ternary, int foreground, PixPtr mask,
-                           int* ink_level, int* paper_level) {
+                           int* ink_level, int* paper_level, std::vector<BoxGeometry>* components,
+                           bool* components_found) {
   *ink_level = *paper_level = -1;
+  *components_found = false;
   PixPtr grey(PixDepth(grey_in) == 8 ? pixClone(const_cast<Pix*>(grey_in))
                                      : pixConvertTo8(const_cast<Pix*>(grey_in), 0));
   if (grey == nullptr) return mask;
@@ -256,7 +264,8 @@ PixPtr DropFaintComponents(const Pix* grey_in, const Pix* ternary, int foregroun
     if (!dark_text) pixInvert(strong.get(), strong.get());
     pixAnd(strong.get(), strong.get(), mask.get());
   }
-  PixPtr kept(KeepSeededComponents(mask.get(), strong.get()));
+  PixPtr kept(KeepSeededComponents(mask.get(), strong.get(), components));
+  *components_found = kept != nullptr;
   if (kept == nullptr) kept.reset(pixSeedfillBinary(nullptr, strong.get(), mask.get(), 8));
   return kept != nullptr ? std::move(kept) : std::move(mask);
 }
@@ -387,7 +396,7 @@ ValueComponents FindBitComponents(const Pix* binary) {
   return components.Finish();
 }
 
-Pix* KeepSeededComponents(const Pix* mask, const Pix* seeds) {
+Pix* KeepSeededComponents(const Pix* mask, const Pix* seeds, std::vector<BoxGeometry>* kept) {
   if (mask == nullptr || seeds == nullptr || PixDepth(mask) != 1 || PixDepth(seeds) != 1) {
     return nullptr;
   }
@@ -415,10 +424,29 @@ Pix* KeepSeededComponents(const Pix* mask, const Pix* seeds) {
   pixCopyResolution(out, s);
   const int out_wpl = pixGetWpl(out);
   l_uint32* out_data = pixGetData(out);
+  // The kept components' runs are the new image's runs, joined as before:
+  // their boxes, each opened at its first run in raster order, are those
+  // FindBitComponents gives on it.
+  std::vector<int32_t> box_of;
+  if (kept != nullptr) {
+    kept->clear();
+    box_of.assign(components.num_runs(), -1);
+  }
   components.ForEachRun([&](int x0, int x1, int y, int32_t root) {
     if (!seeded[root]) return;
     l_uint32* line = out_data + static_cast<size_t>(y) * out_wpl;
     for (int word = x0 >> 5; word <= x1 >> 5; ++word) line[word] |= SpanBits(word, x0, x1);
+    if (kept == nullptr) return;
+    if (box_of[root] < 0) {
+      box_of[root] = static_cast<int32_t>(kept->size());
+      kept->push_back({x0, y, x1 - x0 + 1, 1});
+      return;
+    }
+    BoxGeometry& b = (*kept)[box_of[root]];
+    const int left = std::min(b.x, x0), right = std::max(b.x + b.w - 1, x1);
+    b.x = left;
+    b.w = right - left + 1;
+    b.h = y - b.y + 1;
   });
   return out;
 }
@@ -508,8 +536,59 @@ std::pair<ValueComponents, ValueComponents> FindValueComponentsOfBoth(const Pix*
   return {components[0].Finish(), components[1].Finish()};
 }
 
+#if defined(__SSE2__)
+namespace {
+
+// The bits of 32 grey bytes as _mm_movemask_epi8 gives them (memory order)
+// put in a mask word's order: the leftmost pixel on top, and each grey
+// word's bytes reversed. The two orders differ by the nibbles reversed.
+uint32_t InMaskOrder(uint32_t memory_bits) {
+  const uint32_t bytes = __builtin_bswap32(memory_bits);
+  return ((bytes & 0x0f0f0f0fu) << 4) | ((bytes >> 4) & 0x0f0f0f0fu);
+}
+
+}  // namespace
+#endif
+
 Pix* MaskOfValue(const Pix* grey, int value) {
   CHECK(grey != nullptr && PixDepth(grey) == 8);
+#if defined(__SSE2__)
+  // Thirty-two grey bytes compared at once; the last pixels one by one, the
+  // pad bits left 0.
+  if (value >= 0 && value <= 255) {
+    Pix* in = const_cast<Pix*>(grey);
+    const int w = pixGetWidth(in), h = pixGetHeight(in);
+    Pix* mask = pixCreate(w, h, 1);
+    CHECK(mask != nullptr);
+    pixCopyResolution(mask, in);
+    const int wpl = pixGetWpl(in), mask_wpl = pixGetWpl(mask);
+    const l_uint32* data = pixGetData(in);
+    l_uint32* mask_data = pixGetData(mask);
+    const __m128i wanted = _mm_set1_epi8(static_cast<char>(value));
+    const int whole = w / 32;
+    for (int y = 0; y < h; ++y) {
+      const l_uint32* row = data + static_cast<size_t>(y) * wpl;
+      l_uint32* out = mask_data + static_cast<size_t>(y) * mask_wpl;
+      for (int i = 0; i < whole; ++i) {
+        const __m128i* bytes = reinterpret_cast<const __m128i*>(row + 8 * i);
+        const uint32_t low = static_cast<uint32_t>(
+            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(bytes), wanted)));
+        const uint32_t high = static_cast<uint32_t>(
+            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(bytes + 1), wanted)));
+        out[i] = InMaskOrder(low | high << 16);
+      }
+      if (32 * whole < w) {
+        l_uint32 bits = 0;
+        for (int x = 32 * whole; x < w; ++x) {
+          bits |= static_cast<l_uint32>(static_cast<int>(GET_DATA_BYTE(row, x)) == value)
+                  << (31 - (x - 32 * whole));
+        }
+        out[whole] = bits;
+      }
+    }
+    return mask;
+  }
+#endif
   Pix* mask = GreyMask(grey, [value](int v) { return v == value; });
   CHECK(mask != nullptr);
   return mask;
@@ -541,6 +620,25 @@ Pix* InkPastLevel(const Pix* grey, const Pix* mask, int level, bool dark) {
       if (kept == 0) continue;  // pixCreate cleared it
       const int end = std::min(w, x0 + 32);
       l_uint32 bits = 0;
+#if defined(__SSE2__)
+      if (end == x0 + 32 && level >= 0 && level <= 255) {
+        // Thirty-two grey bytes at once: a byte is past the level where the
+        // saturated difference toward it is not 0; the bytes' bits, in
+        // memory order, are put in the mask's (the leftmost pixel on top,
+        // each word's bytes reversed): the nibbles reversed.
+        const __m128i* bytes = reinterpret_cast<const __m128i*>(line + x0 / 4);
+        const __m128i low = _mm_loadu_si128(bytes), high = _mm_loadu_si128(bytes + 1);
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i at = _mm_set1_epi8(static_cast<char>(level));
+        const __m128i low_past = dark ? _mm_subs_epu8(at, low) : _mm_subs_epu8(low, at);
+        const __m128i high_past = dark ? _mm_subs_epu8(at, high) : _mm_subs_epu8(high, at);
+        const uint32_t not_past =
+            static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(low_past, zero))) |
+            static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(high_past, zero))) << 16;
+        out_line[x0 >> 5] = InMaskOrder(~not_past) & kept;
+        continue;
+      }
+#endif
       for (int x = x0; x < end; ++x) {
         bits |= static_cast<l_uint32>(past[GET_DATA_BYTE(line, x)]) << (31 - (x - x0));
       }
@@ -578,6 +676,13 @@ bool HistogramsByValue(const Pix* grey, const Pix* ternary, int first, int secon
   uint32_t* const c1 = c0 + kSet;
   uint32_t* const c2 = c1 + kSet;
   uint32_t* const c3 = c2 + kSet;
+  // The four pixels of a word, one count each.
+  auto count_word = [&](l_uint32 levels, l_uint32 kinds) {
+    ++c0[slot[kinds >> 24] * 256 + (levels >> 24)];
+    ++c1[slot[(kinds >> 16) & 255] * 256 + ((levels >> 16) & 255)];
+    ++c2[slot[(kinds >> 8) & 255] * 256 + ((levels >> 8) & 255)];
+    ++c3[slot[kinds & 255] * 256 + (levels & 255)];
+  };
   for (int y = 0; y < h; ++y) {
     const l_uint32* line = data + static_cast<size_t>(y) * wpl;
     const l_uint32* values = ternary_data + static_cast<size_t>(y) * ternary_wpl;
@@ -594,22 +699,25 @@ bool HistogramsByValue(const Pix* grey, const Pix* ternary, int first, int secon
         c0[slot[kind] * 256 + level] += 16;
         continue;
       }
-      for (int m = i; m < i + 4; ++m) {
-        const l_uint32 levels = line[m], kinds = values[m];
-        ++c0[slot[kinds >> 24] * 256 + (levels >> 24)];
-        ++c1[slot[(kinds >> 16) & 255] * 256 + ((levels >> 16) & 255)];
-        ++c2[slot[(kinds >> 8) & 255] * 256 + ((levels >> 8) & 255)];
-        ++c3[slot[kinds & 255] * 256 + (levels & 255)];
+      for (int m = i; m < i + 4; ++m) count_word(line[m], values[m]);
+    }
+#elif defined(__SSE2__)
+    // The same on x86, where the evaluation reads its pages.
+    for (; i + 4 <= words; i += 4) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + i));
+      const __m128i k = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + i));
+      const l_uint32 first_levels = line[i], first_kinds = values[i];
+      const uint8_t level = first_levels & 255, kind = first_kinds & 255;
+      const __m128i same = _mm_and_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(level))),
+                                         _mm_cmpeq_epi8(k, _mm_set1_epi8(static_cast<char>(kind))));
+      if (_mm_movemask_epi8(same) == 0xffff) {
+        c0[slot[kind] * 256 + level] += 16;
+        continue;
       }
+      for (int m = i; m < i + 4; ++m) count_word(line[m], values[m]);
     }
 #endif
-    for (; i < words; ++i) {
-      const l_uint32 levels = line[i], kinds = values[i];
-      ++c0[slot[kinds >> 24] * 256 + (levels >> 24)];
-      ++c1[slot[(kinds >> 16) & 255] * 256 + ((levels >> 16) & 255)];
-      ++c2[slot[(kinds >> 8) & 255] * 256 + ((levels >> 8) & 255)];
-      ++c3[slot[kinds & 255] * 256 + (levels & 255)];
-    }
+    for (; i < words; ++i) count_word(line[i], values[i]);
     for (int x = 4 * words; x < w; ++x) {
       ++c0[slot[GET_DATA_BYTE(values, x)] * 256 + GET_DATA_BYTE(line, x)];
     }
@@ -694,7 +802,7 @@ constexpr float kDarkestJoin = 0.75f;
 }  // namespace
 
 void CutWideComponents(const Pix* grey, Pix* mask, int ink, int paper, int widest, int narrowest,
-                       float share) {
+                       float share, std::vector<BoxGeometry>* components) {
   const int w = pixGetWidth(mask), h = pixGetHeight(mask);
   if (PixDepth(grey) != 8 || PixDepth(mask) != 1 || pixGetWidth(const_cast<Pix*>(grey)) != w ||
       pixGetHeight(const_cast<Pix*>(grey)) != h ||
@@ -712,12 +820,16 @@ void CutWideComponents(const Pix* grey, Pix* mask, int ink, int paper, int wides
     darkness[v] = std::min(1.0f, std::max(0.0f, d));
   }
   std::vector<float> mass, darkest;
+  std::vector<BoxGeometry> found;
+  if (components != nullptr) found = std::move(*components);
   // Each pass cuts every wide component once, its pieces in the next; eight
   // passes bound the work on any image. A cut clears the column over the
   // component's box.
+  bool cut_any = false;
   for (int pass = 0; pass < 8; ++pass) {
-    bool cut_any = false;
-    for (const BoxGeometry& b : FindBitComponents(mask).boxes) {
+    if (pass > 0 || components == nullptr) found = FindBitComponents(mask).boxes;
+    cut_any = false;
+    for (const BoxGeometry& b : found) {
       if (b.w <= widest || b.w < 2 * narrowest + 1) continue;
       mass.assign(b.w, 0.0f);
       darkest.assign(b.w, 0.0f);
@@ -747,6 +859,10 @@ void CutWideComponents(const Pix* grey, Pix* mask, int ink, int paper, int wides
       cut_any = true;
     }
     if (!cut_any) break;
+  }
+  if (components != nullptr) {
+    // After a pass that cut nothing its components are the mask's.
+    *components = cut_any ? FindBitComponents(mask).boxes : std::move(found);
   }
 }
 
@@ -872,15 +988,21 @@ bool CutWordSegmenter::Segment(const Pix* pix, const Pix* binary_pix, const Box*
     }
     PixPtr used_binary_pix(MaskOfValue(binarized.get(), foreground));
     int ink = -1, paper = -1;
-    used_binary_pix = DropFaintComponents(grey.get(), binarized.get(), foreground,
-                                          std::move(used_binary_pix), &ink, &paper);
+    // The mask's components, while a step that labels them keeps them.
+    std::vector<BoxGeometry> components;
+    bool components_found = false;
+    used_binary_pix =
+        DropFaintComponents(grey.get(), binarized.get(), foreground, std::move(used_binary_pix),
+                            &ink, &paper, &components, &components_found);
     // Lines of print up to 20 px, or of smaller print doubled: components
     // wide enough to be several glyphs are parted at their faintest column.
     if (cut_wide_components_ && word.h < kMaxWideCutLineHeight && ink >= 0) {
       CutWideComponents(grey.get(), used_binary_pix.get(), ink, paper,
                         HeightShare(kWideComponentRatio, cut.h),
-                        std::max(1, HeightShare(kCutMarginRatio, cut.h)), kFaintColumnShare);
+                        std::max(1, HeightShare(kCutMarginRatio, cut.h)), kFaintColumnShare,
+                        components_found ? &components : nullptr);
     }
+    if (settings_.refine_threshold() > 0 || settings_.brick_size() >= 1) components_found = false;
     if (settings_.refine_threshold() > 0) {
       // The colour test reads an image of the mask's size: for an enlarged
       // line its enlarged grey, not the caller's smaller image.
@@ -892,8 +1014,8 @@ bool CutWordSegmenter::Segment(const Pix* pix, const Pix* binary_pix, const Box*
     if (settings_.brick_size() >= 1) {
       used_binary_pix = OpenWithBrick(std::move(used_binary_pix), settings_.brick_size());
     }
-    const bool found =
-        FindBreakpoints(used_binary_pix.get(), cut, "niblack", &all, &kept, breakpoints);
+    const bool found = FindBreakpoints(used_binary_pix.get(), cut, "niblack", &all, &kept,
+                                       breakpoints, components_found ? &components : nullptr);
     VLOG(1) << "found_breakpoints = " << (found ? "true" : "false");
     if (!found) {
       // The word stays whole: its two edges.
@@ -1333,9 +1455,10 @@ bool CutWordSegmenter::InsertWordSpaces(std::vector<BoxGeometry>* kept,
 bool CutWordSegmenter::FindBreakpoints(const Pix* binary, const BoxGeometry& word,
                                        const char* method, std::vector<BoxGeometry>* all,
                                        std::vector<BoxGeometry>* kept,
-                                       std::vector<Breakpoint>* breakpoints) const {
+                                       std::vector<Breakpoint>* breakpoints,
+                                       const std::vector<BoxGeometry>* components) const {
   breakpoints->clear();
-  *all = ComponentBoxes(binary);
+  *all = ComponentBoxes(binary, components);
   if (all->empty()) {
     VLOG(1) << "Did not find any ORIG connected components using " << method;
     return false;

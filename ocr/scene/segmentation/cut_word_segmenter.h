@@ -35,8 +35,10 @@ ValueComponents FindBitComponents(const Pix* binary);
 // A new 1-bit image of the 8-connected components of `mask` that hold a set
 // pixel of `seeds`: what pixSeedfillBinary(nullptr, seeds, mask, 8) gives
 // for seeds inside the mask, pad bits clear. Null for images that are not
-// both 1 bit and of one size.
-Pix* KeepSeededComponents(const Pix* mask, const Pix* seeds);
+// both 1 bit and of one size. With `kept`, also the boxes of those
+// components, as FindBitComponents gives them on the new image.
+Pix* KeepSeededComponents(const Pix* mask, const Pix* seeds,
+                          std::vector<BoxGeometry>* kept = nullptr);
 // The components of two different values, as two FindValueComponents calls
 // give them, in one pass over the image.
 std::pair<ValueComponents, ValueComponents> FindValueComponentsOfBoth(const Pix* grey, int first,
@@ -75,9 +77,12 @@ void BridgeArchJoints(Pix* ternary, int foreground, int shortest, int longest, i
 // neighbouring glyphs touch through the faint grey between their serifs, and
 // a component of three or four glyphs cannot be read; a glyph's own thin
 // strokes sit in narrower components. Nothing happens for images of other
-// depths or sizes, or a grey image with a colormap.
+// depths or sizes, or a grey image with a colormap. With `components`, it
+// holds the mask's components as FindBitComponents gives them, and is left
+// holding those of the mask as cut (the labelling of a pass that cut
+// nothing is not done again).
 void CutWideComponents(const Pix* grey, Pix* mask, int ink, int paper, int widest, int narrowest,
-                       float share);
+                       float share, std::vector<BoxGeometry>* components = nullptr);
 
 // A new 1-bit image of an 8-bit image `grey` (no colormap) with the pixels of
 // `value` set: what pixGenerateMaskByValue makes, word by word.
@@ -143,9 +148,12 @@ class CutWordSegmenter : public WordSegmenter {
                         const BoxGeometry& word, std::vector<bool>* space_flags) const;
   // Components, kept components and breakpoints of a 1-bit image; false when
   // no usable components were found (`method` names the mode in the logs).
+  // `components`, when given, are the binary image's components as
+  // FindBitComponents gives them, found by an earlier step.
   bool FindBreakpoints(const Pix* binary, const BoxGeometry& word, const char* method,
                        std::vector<BoxGeometry>* all, std::vector<BoxGeometry>* kept,
-                       std::vector<Breakpoint>* breakpoints) const;
+                       std::vector<Breakpoint>* breakpoints,
+                       const std::vector<BoxGeometry>* components = nullptr) const;
   // The binary image without the foreground pixels at reversals of the
   // horizontal colour gradient; a new image. Both images have one size.
   static Pix* RefineBinaryImage(const Pix* pix, const Pix* binary, float ratio);

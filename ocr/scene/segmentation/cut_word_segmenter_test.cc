@@ -34,6 +34,13 @@ CutWordSegmenter* AsCut(const std::unique_ptr<WordSegmenter>& s) {
   return dynamic_cast<CutWordSegmenter*>(s.get());
 }
 
+bool SameBoxes(const std::vector<BoxGeometry>& a, const std::vector<BoxGeometry>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](const BoxGeometry& p, const BoxGeometry& q) {
+                      return p.x == q.x && p.y == q.y && p.w == q.w && p.h == q.h;
+                    });
+}
+
 CutWordSegmenterSettings CallersImage() {
   CutWordSegmenterSettings settings;
   settings.set_binarize_line(false);
@@ -511,7 +518,16 @@ TEST(CutWordSegmenterTest, WideComponentsPartAtFaintColumns) {
     if (c.rule) fill(4, 20, 50, 3, 0);
     PixPtr mask(pixThresholdToBinary(grey.get(), 200));
     PixPtr before(pixCopy(nullptr, mask.get()));
+    // Given the mask's components, the step cuts alike and hands back those
+    // of the mask it leaves.
+    PixPtr labelled(pixCopy(nullptr, mask.get()));
+    std::vector<BoxGeometry> components = FindBitComponents(labelled.get()).boxes;
+    CutWideComponents(grey.get(), labelled.get(), 0, 255, c.widest, c.narrowest, 0.5f, &components);
     CutWideComponents(grey.get(), mask.get(), 0, 255, c.widest, c.narrowest, 0.5f);
+    l_int32 same = 0;
+    pixEqual(labelled.get(), mask.get(), &same);
+    EXPECT_TRUE(same) << c.name;
+    EXPECT_TRUE(SameBoxes(components, FindBitComponents(mask.get()).boxes)) << c.name;
     std::vector<int> cuts;
     for (int x = 0; x < 60; ++x) {
       bool cleared = false;
@@ -782,11 +798,15 @@ TEST(CutWordSegmenterTest, BitComponentsMatchLeptonica) {
       }
       pixAnd(seeds.get(), seeds.get(), pix.get());
       PixPtr want(pixSeedfillBinary(nullptr, seeds.get(), pix.get(), 8));
-      PixPtr got(KeepSeededComponents(pix.get(), seeds.get()));
+      std::vector<BoxGeometry> kept;
+      PixPtr got(KeepSeededComponents(pix.get(), seeds.get(), &kept));
       ASSERT_NE(got, nullptr) << c.name;
       l_int32 same = 0;
       pixEqual(got.get(), want.get(), &same);
       EXPECT_TRUE(same) << c.name << " seeds " << percent_seeds << "%";
+      // The kept boxes stand in for a labelling of the new image.
+      EXPECT_TRUE(SameBoxes(kept, FindBitComponents(got.get()).boxes))
+          << c.name << " seeds " << percent_seeds << "%";
     }
   }
   // Images that do not pair up are left to leptonica.

@@ -114,6 +114,10 @@ struct SizeCase {
   std::map<std::string, LinebufferSize> expected;
 };
 
+// Printed as its name: the default printer dumps the struct's bytes (pointers
+// and padding), and those bytes would go into CTest's test names.
+void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
+
 const LinebufferSize kSlidingOutput = LinebufferSize::Sliding(0, 4, 32, 0, 0);
 
 // Sizes from the runner statistics derived in pipeline_runner_test.cc

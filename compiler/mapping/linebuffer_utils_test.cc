@@ -29,6 +29,10 @@ struct ConfigCase {
   int32_t fb_base = 0;
 };
 
+// Printed as its name: the default printer dumps the struct's bytes (pointers
+// and padding), and those bytes would go into CTest's test names.
+void PrintTo(const ConfigCase& c, std::ostream* os) { *os << c.name; }
+
 // The stencil's "output" (one reader, components 0..0) over `region`.
 const ConfigCase kConfigCases[] = {
     {"RowLimitPasses", LinebufferSize::Fullwidth(4092, 0), {0, 63, 0, 31}, "", 64, 32, 1},

@@ -36,6 +36,10 @@ struct RunnerCase {
   bool expect_disabled;
 };
 
+// Printed as its name: the default printer dumps the struct's bytes (pointers
+// and padding), and those bytes would go into CTest's test names.
+void PrintTo(const RunnerCase& c, std::ostream* os) { *os << c.name; }
+
 // Hand derivations. Every stage steps 4 rows (16 columns); a write is
 // admitted under policy 0 when it grows nothing, is the first, or every
 // lagging reader is done; min_required_lines is next write line - oldest

@@ -761,15 +761,22 @@ TEST_F(DamagedModelTest, GraphsWhoseSizesDisagreeAreRefused) {
   EXPECT_TRUE(engine != nullptr && engine->IsInitialized());
 }
 
-std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
-  std::string name = std::string(info.param.file) + "_" + DamageName(info.param.damage);
+std::string CaseName(const Case& c) {
+  std::string name = std::string(c.file) + "_" + DamageName(c.damage);
   for (char& ch : name) {
     if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
   }
   return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryModelKind, DamagedModelTest, ::testing::ValuesIn(kCases), CaseName);
+// Printed by its fields: the default printer dumps the struct's bytes (a
+// pointer and padding), and those bytes would go into CTest's test names.
+void PrintTo(const Case& c, std::ostream* os) { *os << CaseName(c); }
+
+INSTANTIATE_TEST_SUITE_P(EveryModelKind, DamagedModelTest, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                           return CaseName(info.param);
+                         });
 
 }  // namespace
 }  // namespace ocr

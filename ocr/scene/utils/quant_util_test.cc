@@ -140,6 +140,13 @@ struct KernelCase {
   bool extreme;  // every value -128: each pair saturates
 };
 
+// Printed by its fields: the default printer dumps the struct's bytes, the
+// padding after `extreme` included, and those would go into CTest's names.
+void PrintTo(const KernelCase& c, std::ostream* os) {
+  *os << "batch" << c.batch << "_dim" << c.dim << "_out" << c.out_dim
+      << (c.extreme ? "_extreme" : "");
+}
+
 class QuantKernelTest : public ::testing::TestWithParam<KernelCase> {};
 
 // Symmetric weights stop at -127; their extreme case pairs -128 inputs with

@@ -203,5 +203,41 @@ int32_t ParenthesisByShape(const Pix* pix, const Box* segment) {
   }
   return 0;
 }
+
+int32_t DottedIByShape(const Pix* pix, const Box* segment) {
+  SegmentInk s;
+  if (!FindSegmentInk(pix, segment, &s)) return 0;
+  const int64_t h = s.bottom - s.top + 1;
+  if (h < 6) return 0;
+  // Each row's ink, across the whole segment (a neighbour's ink in the cut
+  // closes the gap, and the mark is left as read).
+  auto row_ink = [&](int64_t y, int64_t* left, int64_t* right) {
+    *left = s.x1;
+    *right = -1;
+    for (int64_t x = s.x0; x < s.x1; ++x) {
+      if (!s.Ink(x, y)) continue;
+      *left = std::min(*left, x);
+      *right = std::max(*right, x);
+    }
+    return *right >= *left;
+  };
+  int64_t left, right, y = s.top, dot_width = 0;
+  while (y <= s.bottom && row_ink(y, &left, &right)) {
+    dot_width = std::max(dot_width, right - left + 1);
+    ++y;
+  }
+  const int64_t dot_height = y - s.top;
+  if (y > s.bottom || 3 * dot_height > h) return 0;
+  while (y <= s.bottom && !row_ink(y, &left, &right)) ++y;
+  const int64_t stem_top = y;
+  if (2 * (s.bottom - stem_top + 1) < h) return 0;
+  int64_t stem_width = 0;
+  for (; y <= s.bottom; ++y) {
+    // The stem is one piece from its top down to the ink's foot.
+    if (!row_ink(y, &left, &right)) return 0;
+    stem_width = std::max(stem_width, right - left + 1);
+  }
+  return dot_width < stem_width ? 'i' : 0;
+}
 }  // namespace scene
 }  // namespace ocr

@@ -910,6 +910,18 @@ BeamSearch::SegmentFound BeamSearch::SegmentCandidates(
       }
     }
   }
+  // A monospace i reads as a one or an l; its dot tells, where the i is
+  // among the choices.
+  if (found && out->size() >= 2 && (*out)[0].codes[1] == 0 &&
+      ((*out)[0].codes[0] == '1' || (*out)[0].codes[0] == 'l')) {
+    auto it = std::find_if(out->begin() + 1, out->end(), [](const ScoredChar& o) {
+      return o.codes[0] == 'i' && o.codes[1] == 0;
+    });
+    if (it != out->end() && DottedIByShape(s.pix, segment_box) == 'i') {
+      std::swap((*out)[0].codes, it->codes);
+      std::swap((*out)[0].lower_codes, it->lower_codes);
+    }
+  }
   *width = static_cast<float>(segment_box->w);
   return found && !out->empty() ? SegmentFound::kSome : SegmentFound::kNone;
 }

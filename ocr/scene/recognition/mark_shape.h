@@ -38,6 +38,13 @@ int32_t ZeroOrEightByShape(const Pix* pix, const Box* segment);
 // neither.
 int32_t ParenthesisByShape(const Pix* pix, const Box* segment);
 
+// A dotted i by its ink, for where the classifier reads it as a one or an
+// l (a monospace i has a flag and a foot like a one): a row of paper
+// crosses the whole segment between a dot and a stem, the dot no taller
+// than a third of the ink and narrower than the stem's widest row, the stem
+// at least half the ink's height. 'i', or 0 when the ink is not so parted.
+int32_t DottedIByShape(const Pix* pix, const Box* segment);
+
 }  // namespace scene
 }  // namespace ocr
 

@@ -203,6 +203,53 @@ TEST(MarkShapeTest, ParenthesesOfRenderedLines) {
   EXPECT_EQ(ZeroOrEightByShape(nullptr, box.get()), 0);
 }
 
+// Each i of a rendered line is told by its dot, light on dark too (a face
+// of thin strokes may leave one untold, its dot wider than its stem); a one,
+// an l, an I and a colon never read as an i. Monospace faces draw the i with a flag and a
+// foot like a one, which the classifier confuses.
+TEST(MarkShapeTest, DottedIOfRenderedLines) {
+  constexpr char kText[] = "i1l Ii: 1i1 lil fit";
+  const struct Case {
+    const char* font;
+    int size;
+    bool thin;
+  } cases[] = {
+      {"/usr/share/fonts/truetype/noto/NotoMono-Regular.ttf", 16, false},
+      {"/usr/share/fonts/truetype/noto/NotoMono-Regular.ttf", 24, false},
+      {"/usr/share/fonts/truetype/noto/NotoMono-Regular.ttf", 32, false},
+      {"/usr/share/fonts/truetype/freefont/FreeMono.ttf", 20, true},
+      {"/usr/share/fonts/truetype/freefont/FreeMono.ttf", 32, false},
+      {"/usr/share/fonts/opentype/urw-base35/P052-Roman.otf", 24, false},
+      {"/usr/share/fonts/truetype/crosextra/Caladea-Regular.ttf", 28, false},
+  };
+  for (const Case& c : cases) {
+    auto renderer = testing::TextRenderer::Open(c.font, c.size);
+    ASSERT_NE(renderer, nullptr) << c.font;
+    testing::RenderedLine line;
+    PixPtr dark(renderer->RenderLine(kText, c.size, &line));
+    ASSERT_NE(dark, nullptr);
+    PixPtr light(pixInvert(nullptr, dark.get()));
+    const int pad = static_cast<int>(0.45f * line.ink.h);
+    const int top = line.ink.y - pad, height = line.ink.h + 2 * pad;
+    for (size_t i = 0; i < line.glyphs.size(); ++i) {
+      const testing::RenderedGlyph& g = line.glyphs[i];
+      if (g.code == ' ' || g.code == 'f' || g.code == 't') continue;
+      BoxPtr segment(boxCreate(g.pen_x, top, g.advance, height));
+      for (const Pix* pix : {dark.get(), light.get()}) {
+        const int32_t told = DottedIByShape(pix, segment.get());
+        if (c.thin && g.code == 'i' && told == 0) continue;
+        EXPECT_EQ(told, g.code == 'i' ? 'i' : 0)
+            << c.font << " " << c.size << " px, glyph " << i << " '" << static_cast<char>(g.code)
+            << "'" << (pix == light.get() ? " light" : "");
+      }
+    }
+  }
+  PixPtr colour(pixCreate(40, 40, 32));
+  BoxPtr box(boxCreate(0, 0, 40, 40));
+  EXPECT_EQ(DottedIByShape(colour.get(), box.get()), 0);
+  EXPECT_EQ(DottedIByShape(nullptr, box.get()), 0);
+}
+
 }  // namespace
 }  // namespace scene
 }  // namespace ocr

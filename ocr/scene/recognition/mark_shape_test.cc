@@ -3,6 +3,7 @@
 #include <leptonica/allheaders.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -150,51 +151,59 @@ TEST(MarkShapeTest, ZeroAndEightOfRenderedLines) {
   }
 }
 
-// Each parenthesis of rendered lines, its segment its cell, is told by its
-// outline, dark on light and light on dark; brackets, an l, a one and an I
-// are never told as one. A face of thin strokes at a small size may leave a
-// parenthesis untold, but never reads it as the other.
-TEST(MarkShapeTest, ParenthesesOfRenderedLines) {
-  constexpr char kText[] = "(a) [b] l1I (x); n(1), [l]";
-  struct Case {
-    const char* font;
-    int size;
-    bool thin;
-  } cases[] = {
-      {"/usr/share/fonts/truetype/noto/NotoMono-Regular.ttf", 16, false},
-      {"/usr/share/fonts/truetype/noto/NotoMono-Regular.ttf", 24, false},
-      {"/usr/share/fonts/truetype/noto/NotoMono-Regular.ttf", 32, false},
-      {"/usr/share/fonts/truetype/freefont/FreeMono.ttf", 20, true},
-      {"/usr/share/fonts/truetype/freefont/FreeMono.ttf", 32, false},
-      {"/usr/share/fonts/opentype/urw-base35/P052-Roman.otf", 24, false},
-      {"/usr/share/fonts/truetype/crosextra/Caladea-Regular.ttf", 28, false},
-  };
-  for (const Case& c : cases) {
+// Training-side faces and sizes for the marks told within their cells; a
+// face of thin strokes at a small size may leave a mark untold.
+struct Face {
+  const char* font;
+  int size;
+  bool thin;
+};
+constexpr Face kCellFaces[] = {
+    {"/usr/share/fonts/truetype/noto/NotoMono-Regular.ttf", 16, false},
+    {"/usr/share/fonts/truetype/noto/NotoMono-Regular.ttf", 24, false},
+    {"/usr/share/fonts/truetype/noto/NotoMono-Regular.ttf", 32, false},
+    {"/usr/share/fonts/truetype/freefont/FreeMono.ttf", 20, true},
+    {"/usr/share/fonts/truetype/freefont/FreeMono.ttf", 32, false},
+    {"/usr/share/fonts/opentype/urw-base35/P052-Roman.otf", 24, false},
+    {"/usr/share/fonts/truetype/crosextra/Caladea-Regular.ttf", 28, false},
+};
+
+// Renders `text` in every face of kCellFaces and asks `tell` of each glyph,
+// its segment its cell over the line's padded box, dark on light and light
+// on dark: a glyph whose code is in `told` must be told as itself (a thin
+// face may leave it untold), every other glyph not in `skipped` never told.
+void ExpectCellsTold(const char* text, const char* told, const char* skipped,
+                     int32_t (*tell)(const Pix*, const Box*)) {
+  for (const Face& c : kCellFaces) {
     auto renderer = testing::TextRenderer::Open(c.font, c.size);
     ASSERT_NE(renderer, nullptr) << c.font;
     testing::RenderedLine line;
-    PixPtr dark(renderer->RenderLine(kText, c.size, &line));
+    PixPtr dark(renderer->RenderLine(text, c.size, &line));
     ASSERT_NE(dark, nullptr);
     PixPtr light(pixInvert(nullptr, dark.get()));
     const int pad = static_cast<int>(0.45f * line.ink.h);
     const int top = line.ink.y - pad, height = line.ink.h + 2 * pad;
     for (size_t i = 0; i < line.glyphs.size(); ++i) {
       const testing::RenderedGlyph& g = line.glyphs[i];
-      if (g.code == ' ' || g.code == 'a' || g.code == 'b' || g.code == 'x' || g.code == 'n' ||
-          g.code == ';' || g.code == ',') {
-        continue;
-      }
+      const char code = static_cast<char>(g.code);
+      if (std::strchr(skipped, code) != nullptr) continue;
+      const bool wanted = std::strchr(told, code) != nullptr;
       BoxPtr segment(boxCreate(g.pen_x, top, g.advance, height));
-      const bool parenthesis = g.code == '(' || g.code == ')';
       for (const Pix* pix : {dark.get(), light.get()}) {
-        const int32_t told = ParenthesisByShape(pix, segment.get());
-        if (c.thin && parenthesis && told == 0) continue;
-        EXPECT_EQ(told, parenthesis ? static_cast<int32_t>(g.code) : 0)
-            << c.font << " " << c.size << " px, glyph " << i << " '" << static_cast<char>(g.code)
-            << "'" << (pix == light.get() ? " light" : "");
+        const int32_t answer = tell(pix, segment.get());
+        if (c.thin && wanted && answer == 0) continue;
+        EXPECT_EQ(answer, wanted ? g.code : 0)
+            << c.font << " " << c.size << " px, glyph " << i << " '" << code << "'"
+            << (pix == light.get() ? " light" : "");
       }
     }
   }
+}
+
+// Each parenthesis of rendered lines is told by its outline; brackets, an
+// l, a one and an I are never told as one.
+TEST(MarkShapeTest, ParenthesesOfRenderedLines) {
+  ExpectCellsTold("(a) [b] l1I (x); n(1), [l]", "()", " abxn;,", ParenthesisByShape);
   PixPtr colour(pixCreate(40, 40, 32));
   BoxPtr box(boxCreate(0, 0, 40, 40));
   EXPECT_EQ(ParenthesisByShape(colour.get(), box.get()), 0);
@@ -203,47 +212,12 @@ TEST(MarkShapeTest, ParenthesesOfRenderedLines) {
   EXPECT_EQ(ZeroOrEightByShape(nullptr, box.get()), 0);
 }
 
-// Each i of a rendered line is told by its dot, light on dark too (a face
-// of thin strokes may leave one untold, its dot wider than its stem); a one,
-// an l, an I and a colon never read as an i. Monospace faces draw the i with a flag and a
+// Each i of a rendered line is told by its dot (a face of thin strokes may
+// leave one untold, its dot wider than its stem); a one, an l, an I and a
+// colon never read as an i. Monospace faces draw the i with a flag and a
 // foot like a one, which the classifier confuses.
 TEST(MarkShapeTest, DottedIOfRenderedLines) {
-  constexpr char kText[] = "i1l Ii: 1i1 lil fit";
-  const struct Case {
-    const char* font;
-    int size;
-    bool thin;
-  } cases[] = {
-      {"/usr/share/fonts/truetype/noto/NotoMono-Regular.ttf", 16, false},
-      {"/usr/share/fonts/truetype/noto/NotoMono-Regular.ttf", 24, false},
-      {"/usr/share/fonts/truetype/noto/NotoMono-Regular.ttf", 32, false},
-      {"/usr/share/fonts/truetype/freefont/FreeMono.ttf", 20, true},
-      {"/usr/share/fonts/truetype/freefont/FreeMono.ttf", 32, false},
-      {"/usr/share/fonts/opentype/urw-base35/P052-Roman.otf", 24, false},
-      {"/usr/share/fonts/truetype/crosextra/Caladea-Regular.ttf", 28, false},
-  };
-  for (const Case& c : cases) {
-    auto renderer = testing::TextRenderer::Open(c.font, c.size);
-    ASSERT_NE(renderer, nullptr) << c.font;
-    testing::RenderedLine line;
-    PixPtr dark(renderer->RenderLine(kText, c.size, &line));
-    ASSERT_NE(dark, nullptr);
-    PixPtr light(pixInvert(nullptr, dark.get()));
-    const int pad = static_cast<int>(0.45f * line.ink.h);
-    const int top = line.ink.y - pad, height = line.ink.h + 2 * pad;
-    for (size_t i = 0; i < line.glyphs.size(); ++i) {
-      const testing::RenderedGlyph& g = line.glyphs[i];
-      if (g.code == ' ' || g.code == 'f' || g.code == 't') continue;
-      BoxPtr segment(boxCreate(g.pen_x, top, g.advance, height));
-      for (const Pix* pix : {dark.get(), light.get()}) {
-        const int32_t told = DottedIByShape(pix, segment.get());
-        if (c.thin && g.code == 'i' && told == 0) continue;
-        EXPECT_EQ(told, g.code == 'i' ? 'i' : 0)
-            << c.font << " " << c.size << " px, glyph " << i << " '" << static_cast<char>(g.code)
-            << "'" << (pix == light.get() ? " light" : "");
-      }
-    }
-  }
+  ExpectCellsTold("i1l Ii: 1i1 lil fit", "i", " ft", DottedIByShape);
   PixPtr colour(pixCreate(40, 40, 32));
   BoxPtr box(boxCreate(0, 0, 40, 40));
   EXPECT_EQ(DottedIByShape(colour.get(), box.get()), 0);

@@ -536,23 +536,78 @@ std::pair<ValueComponents, ValueComponents> FindValueComponentsOfBoth(const Pix*
   return {components[0].Finish(), components[1].Finish()};
 }
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) || defined(__aarch64__)
 namespace {
 
-// The bits of 32 grey bytes as _mm_movemask_epi8 gives them (memory order)
-// put in a mask word's order: the leftmost pixel on top, and each grey
-// word's bytes reversed. The two orders differ by the nibbles reversed.
+// Thirty-two grey bytes at once: the bits of those equal to `value`, or
+// past `level` (below it for dark ink, above it for light), in a mask
+// word's order (the leftmost pixel on top, each grey word's bytes
+// reversed).
+#if defined(__SSE2__)
+// _mm_movemask_epi8 gives the bits in memory order; the two orders differ
+// by the nibbles reversed.
 uint32_t InMaskOrder(uint32_t memory_bits) {
   const uint32_t bytes = __builtin_bswap32(memory_bits);
   return ((bytes & 0x0f0f0f0fu) << 4) | ((bytes >> 4) & 0x0f0f0f0fu);
 }
+
+uint32_t BitsOfValue(const l_uint32* words, uint8_t value) {
+  const __m128i* bytes = reinterpret_cast<const __m128i*>(words);
+  const __m128i wanted = _mm_set1_epi8(static_cast<char>(value));
+  const uint32_t low =
+      static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(bytes), wanted)));
+  const uint32_t high =
+      static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(bytes + 1), wanted)));
+  return InMaskOrder(low | high << 16);
+}
+
+// A byte is past the level where the saturated difference toward it is
+// not 0.
+uint32_t BitsPastLevel(const l_uint32* words, uint8_t level, bool dark) {
+  const __m128i* bytes = reinterpret_cast<const __m128i*>(words);
+  const __m128i low = _mm_loadu_si128(bytes), high = _mm_loadu_si128(bytes + 1);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i at = _mm_set1_epi8(static_cast<char>(level));
+  const __m128i low_past = dark ? _mm_subs_epu8(at, low) : _mm_subs_epu8(low, at);
+  const __m128i high_past = dark ? _mm_subs_epu8(at, high) : _mm_subs_epu8(high, at);
+  const uint32_t not_past =
+      static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(low_past, zero))) |
+      static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(high_past, zero))) << 16;
+  return InMaskOrder(~not_past);
+}
+#else
+// Advanced SIMD has no movemask: each byte of all ones keeps its bit within
+// its eight-byte group's byte of the mask word, the groups are summed, and
+// the first group goes on top.
+uint32_t MaskBits(uint8x16_t low, uint8x16_t high) {
+  const uint8x16_t bits = {16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8};
+  uint8x16_t sums = vpaddq_u8(vandq_u8(low, bits), vandq_u8(high, bits));
+  sums = vpaddq_u8(sums, sums);
+  sums = vpaddq_u8(sums, sums);
+  return __builtin_bswap32(vgetq_lane_u32(vreinterpretq_u32_u8(sums), 0));
+}
+
+uint32_t BitsOfValue(const l_uint32* words, uint8_t value) {
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(words);
+  const uint8x16_t wanted = vdupq_n_u8(value);
+  return MaskBits(vceqq_u8(vld1q_u8(bytes), wanted), vceqq_u8(vld1q_u8(bytes + 16), wanted));
+}
+
+uint32_t BitsPastLevel(const l_uint32* words, uint8_t level, bool dark) {
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(words);
+  const uint8x16_t low = vld1q_u8(bytes), high = vld1q_u8(bytes + 16);
+  const uint8x16_t at = vdupq_n_u8(level);
+  return dark ? MaskBits(vcltq_u8(low, at), vcltq_u8(high, at))
+              : MaskBits(vcgtq_u8(low, at), vcgtq_u8(high, at));
+}
+#endif
 
 }  // namespace
 #endif
 
 Pix* MaskOfValue(const Pix* grey, int value) {
   CHECK(grey != nullptr && PixDepth(grey) == 8);
-#if defined(__SSE2__)
+#if defined(__SSE2__) || defined(__aarch64__)
   // Thirty-two grey bytes compared at once; the last pixels one by one, the
   // pad bits left 0.
   if (value >= 0 && value <= 255) {
@@ -564,18 +619,12 @@ Pix* MaskOfValue(const Pix* grey, int value) {
     const int wpl = pixGetWpl(in), mask_wpl = pixGetWpl(mask);
     const l_uint32* data = pixGetData(in);
     l_uint32* mask_data = pixGetData(mask);
-    const __m128i wanted = _mm_set1_epi8(static_cast<char>(value));
     const int whole = w / 32;
     for (int y = 0; y < h; ++y) {
       const l_uint32* row = data + static_cast<size_t>(y) * wpl;
       l_uint32* out = mask_data + static_cast<size_t>(y) * mask_wpl;
       for (int i = 0; i < whole; ++i) {
-        const __m128i* bytes = reinterpret_cast<const __m128i*>(row + 8 * i);
-        const uint32_t low = static_cast<uint32_t>(
-            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(bytes), wanted)));
-        const uint32_t high = static_cast<uint32_t>(
-            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(bytes + 1), wanted)));
-        out[i] = InMaskOrder(low | high << 16);
+        out[i] = BitsOfValue(row + 8 * i, static_cast<uint8_t>(value));
       }
       if (32 * whole < w) {
         l_uint32 bits = 0;
@@ -620,22 +669,9 @@ Pix* InkPastLevel(const Pix* grey, const Pix* mask, int level, bool dark) {
       if (kept == 0) continue;  // pixCreate cleared it
       const int end = std::min(w, x0 + 32);
       l_uint32 bits = 0;
-#if defined(__SSE2__)
+#if defined(__SSE2__) || defined(__aarch64__)
       if (end == x0 + 32 && level >= 0 && level <= 255) {
-        // Thirty-two grey bytes at once: a byte is past the level where the
-        // saturated difference toward it is not 0; the bytes' bits, in
-        // memory order, are put in the mask's (the leftmost pixel on top,
-        // each word's bytes reversed): the nibbles reversed.
-        const __m128i* bytes = reinterpret_cast<const __m128i*>(line + x0 / 4);
-        const __m128i low = _mm_loadu_si128(bytes), high = _mm_loadu_si128(bytes + 1);
-        const __m128i zero = _mm_setzero_si128();
-        const __m128i at = _mm_set1_epi8(static_cast<char>(level));
-        const __m128i low_past = dark ? _mm_subs_epu8(at, low) : _mm_subs_epu8(low, at);
-        const __m128i high_past = dark ? _mm_subs_epu8(at, high) : _mm_subs_epu8(high, at);
-        const uint32_t not_past =
-            static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(low_past, zero))) |
-            static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(high_past, zero))) << 16;
-        out_line[x0 >> 5] = InMaskOrder(~not_past) & kept;
+        out_line[x0 >> 5] = BitsPastLevel(line + x0 / 4, static_cast<uint8_t>(level), dark) & kept;
         continue;
       }
 #endif

@@ -15,6 +15,23 @@ namespace ocr {
 namespace scene {
 namespace {
 
+// A line of `text` rendered dark on light in `font` at `size` px, with the
+// rows of the padded box the beam search cuts its segments over.
+struct PaddedLine {
+  testing::RenderedLine line;
+  PixPtr dark;
+  int top = 0, height = 0;
+};
+void RenderPadded(const char* font, int size, const char* text, PaddedLine* out) {
+  auto renderer = testing::TextRenderer::Open(font, size);
+  ASSERT_NE(renderer, nullptr) << font;
+  out->dark.reset(renderer->RenderLine(text, size, &out->line));
+  ASSERT_NE(out->dark, nullptr) << font;
+  const int pad = static_cast<int>(0.45f * out->line.ink.h);
+  out->top = out->line.ink.y - pad;
+  out->height = out->line.ink.h + 2 * pad;
+}
+
 // Each comma and period of a rendered line, its segment reaching from the
 // middle of the gap before it to the middle of the gap after it over the
 // line's padded box (as the beam search cuts a line), is told by its ink;
@@ -36,13 +53,11 @@ TEST(MarkShapeTest, CommaAndPeriodOfRenderedLines) {
       {"/usr/share/fonts/truetype/freefont/FreeMono.ttf", 40, true},
   };
   for (const Case& c : cases) {
-    auto renderer = testing::TextRenderer::Open(c.font, c.size);
-    ASSERT_NE(renderer, nullptr) << c.font;
-    testing::RenderedLine line;
-    PixPtr dark(renderer->RenderLine(kText, c.size, &line));
-    ASSERT_NE(dark, nullptr);
-    const int pad = static_cast<int>(0.45f * line.ink.h);
-    const int top = line.ink.y - pad, height = line.ink.h + 2 * pad;
+    PaddedLine rendered;
+    ASSERT_NO_FATAL_FAILURE(RenderPadded(c.font, c.size, kText, &rendered));
+    const testing::RenderedLine& line = rendered.line;
+    const PixPtr& dark = rendered.dark;
+    const int top = rendered.top, height = rendered.height;
     // The line moved right by 0-3 pixels puts the segments' edges and the
     // image's end at every place in a word of four pixels.
     for (int shift = 0; shift < 4; ++shift) {
@@ -101,11 +116,11 @@ TEST(MarkShapeTest, ZeroAndEightOfRenderedLines) {
       {"/usr/share/fonts/truetype/crosextra/Caladea-Regular.ttf", 28},
   };
   for (const Case& c : cases) {
-    auto renderer = testing::TextRenderer::Open(c.font, c.size);
-    ASSERT_NE(renderer, nullptr) << c.font;
-    testing::RenderedLine line;
-    PixPtr dark(renderer->RenderLine(kText, c.size, &line));
-    ASSERT_NE(dark, nullptr);
+    PaddedLine rendered;
+    ASSERT_NO_FATAL_FAILURE(RenderPadded(c.font, c.size, kText, &rendered));
+    const testing::RenderedLine& line = rendered.line;
+    const PixPtr& dark = rendered.dark;
+    const int top = rendered.top, height = rendered.height;
     PixPtr dotted(pixCopy(nullptr, dark.get()));
     for (const testing::RenderedGlyph& g : line.glyphs) {
       if (g.code != '0') continue;
@@ -127,8 +142,6 @@ TEST(MarkShapeTest, ZeroAndEightOfRenderedLines) {
     }
     PixPtr light(pixInvert(nullptr, dark.get()));
     PixPtr light_dotted(pixInvert(nullptr, dotted.get()));
-    const int pad = static_cast<int>(0.45f * line.ink.h);
-    const int top = line.ink.y - pad, height = line.ink.h + 2 * pad;
     for (size_t i = 0; i < line.glyphs.size(); ++i) {
       const testing::RenderedGlyph& g = line.glyphs[i];
       const bool figure = g.code == '0' || g.code == '8';
@@ -175,14 +188,12 @@ constexpr Face kCellFaces[] = {
 void ExpectCellsTold(const char* text, const char* told, const char* skipped,
                      int32_t (*tell)(const Pix*, const Box*)) {
   for (const Face& c : kCellFaces) {
-    auto renderer = testing::TextRenderer::Open(c.font, c.size);
-    ASSERT_NE(renderer, nullptr) << c.font;
-    testing::RenderedLine line;
-    PixPtr dark(renderer->RenderLine(text, c.size, &line));
-    ASSERT_NE(dark, nullptr);
+    PaddedLine rendered;
+    ASSERT_NO_FATAL_FAILURE(RenderPadded(c.font, c.size, text, &rendered));
+    const testing::RenderedLine& line = rendered.line;
+    const PixPtr& dark = rendered.dark;
+    const int top = rendered.top, height = rendered.height;
     PixPtr light(pixInvert(nullptr, dark.get()));
-    const int pad = static_cast<int>(0.45f * line.ink.h);
-    const int top = line.ink.y - pad, height = line.ink.h + 2 * pad;
     for (size_t i = 0; i < line.glyphs.size(); ++i) {
       const testing::RenderedGlyph& g = line.glyphs[i];
       const char code = static_cast<char>(g.code);

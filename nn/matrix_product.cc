@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <tuple>
+#include <type_traits>
 
 #include "Eigen/Core"
 #include "base/logging.h"
@@ -1254,30 +1255,53 @@ __attribute__((optimize("no-schedule-insns"))) void SparseBlockNeon(const int32_
   // Unrolled whole, so that the sums stay in registers.
 #pragma GCC unroll 24
   for (int j = 0; j < kFull; ++j) sums[j] = vdupq_n_f32(0.0f);
-  const auto add = [&](int32_t t) __attribute__((always_inline)) {
-    const float v = value[t];
-    const float* w = by_row + m * index[t];
+  // Row t's weights start stride * index[t] bytes into by_row: one
+  // multiply-add a row. The weights come in loads that step their pointer
+  // (the compiler otherwise forms each load's address with an add of its
+  // own); the value is lane kLane of a pair, so that two entries' values
+  // come in one load.
+  const char* const base = reinterpret_cast<const char*>(by_row);
+  const int64_t stride = m * static_cast<int64_t>(sizeof(float));
+  const auto add = [&](int64_t row, float32x2_t pair, auto lane) __attribute__((always_inline)) {
+    constexpr int kLane = decltype(lane)::value;
+    const float* w = reinterpret_cast<const float*>(base + row * stride);
 #pragma GCC unroll 6
-    for (int q = 0; q < kQuads; ++q, w += 16) {
+    for (int q = 0; q < kQuads; ++q) {
       const float32x4x4_t x = vld1q_f32_x4(w);
-      sums[4 * q] = vaddq_f32(sums[4 * q], vmulq_n_f32(x.val[0], v));
-      sums[4 * q + 1] = vaddq_f32(sums[4 * q + 1], vmulq_n_f32(x.val[1], v));
-      sums[4 * q + 2] = vaddq_f32(sums[4 * q + 2], vmulq_n_f32(x.val[2], v));
-      sums[4 * q + 3] = vaddq_f32(sums[4 * q + 3], vmulq_n_f32(x.val[3], v));
+      w += 16;
+      asm("" : "+r"(w));  // keeps the step in the load
+      sums[4 * q] = vaddq_f32(sums[4 * q], vmulq_lane_f32(x.val[0], pair, kLane));
+      sums[4 * q + 1] = vaddq_f32(sums[4 * q + 1], vmulq_lane_f32(x.val[1], pair, kLane));
+      sums[4 * q + 2] = vaddq_f32(sums[4 * q + 2], vmulq_lane_f32(x.val[2], pair, kLane));
+      sums[4 * q + 3] = vaddq_f32(sums[4 * q + 3], vmulq_lane_f32(x.val[3], pair, kLane));
     }
 #pragma GCC unroll 4
-    for (int j = 4 * kQuads; j < kFull; ++j, w += 4) {
-      sums[j] = vaddq_f32(sums[j], vmulq_n_f32(vld1q_f32(w), v));
+    for (int j = 4 * kQuads; j < kFull; ++j) {
+      const float32x4_t x = vld1q_f32(w);
+      w += 4;
+      asm("" : "+r"(w));
+      sums[j] = vaddq_f32(sums[j], vmulq_lane_f32(x, pair, kLane));
     }
   };
+  using Lane0 = std::integral_constant<int, 0>;
+  using Lane1 = std::integral_constant<int, 1>;
   // Two entries a turn, one after the other, for half the loop's own
-  // instructions.
-  int32_t t = 0;
-  for (; t + 2 <= count; t += 2) {
-    add(t);
-    add(t + 1);
+  // instructions: their indices and their values each in one load that
+  // steps its pointer (the compiler loads them apart, each address formed
+  // from the turn's count).
+  const int32_t* at = index;
+  const float* of = value;
+  for (const int32_t* const end = index + (count & ~1); at != end;) {
+    int64_t first, second;
+    float32x2_t pair;
+    asm("ldpsw %0, %1, [%3], #8\n\tldr %d2, [%4], #8"
+        : "=&r"(first), "=&r"(second), "=w"(pair), "+r"(at), "+r"(of)
+        : "m"(*reinterpret_cast<const int32_t(*)[2]>(at)),
+          "m"(*reinterpret_cast<const float(*)[2]>(of)));
+    add(first, pair, Lane0());
+    add(second, pair, Lane1());
   }
-  if (t < count) add(t);
+  if (count & 1) add(*at, vld1_dup_f32(of), Lane0());
 #pragma GCC unroll 24
   for (int j = 0; j < kFull; ++j) vst1q_f32(out + 4 * j, sums[j]);
 }

@@ -342,35 +342,66 @@ void DecideRow(int w, int g, const uint8_t* __restrict grey, float wy0, float wy
   // Eight pixels a turn as two fours, the same products and sums in the
   // same order; the decision made as masks and narrowed to bytes, where the
   // compiler's 16-pixel form spilled registers and formed the bytes in
-  // 32-bit lanes.
+  // 32-bit lanes. Each table's eight entries come in one load that steps
+  // its own pointer, where the compiler's indexed form took two loads and
+  // an add for the second's address.
   const float32x4_t y0 = vdupq_n_f32(wy0), y1 = vdupq_n_f32(wy1);
   const float32x4_t sixteenth = vdupq_n_f32(0.0625f);
+  const float *fx0_at = wx0, *fx1_at = wx1;
+  const float *tw0_at = tw, *tw1_at = tw + g, *bw0_at = bw, *bw1_at = bw + g;
+  const float *tm0_at = tm, *tm1_at = tm + g, *bm0_at = bm, *bm1_at = bm + g;
+  const float *tv0_at = tv, *tv1_at = tv + g, *bv0_at = bv, *bv1_at = bv + g;
+  const auto next = [](const float*& at) __attribute__((always_inline)) {
+    const float32x4x2_t v = vld1q_f32_x2(at);
+    at += 8;
+    asm("" : "+r"(at));  // keeps the step in the load
+    return v;
+  };
   for (; x + 8 <= w; x += 8) {
+    // The weights, then each sum of the means and of the variances: each
+    // table loaded where it is used, so that no register is spilled.
+    float32x4_t w0[2], w1[2], w2[2], w3[2], v[2], m[2], s2[2];
+    {
+      const float32x4x2_t fx0 = next(fx0_at), fx1 = next(fx1_at);
+      const float32x4x2_t tw0 = next(tw0_at), tw1 = next(tw1_at);
+      const float32x4x2_t bw0 = next(bw0_at), bw1 = next(bw1_at);
+      for (int half = 0; half < 2; ++half) {
+        w0[half] = vmulq_f32(vmulq_f32(y0, fx0.val[half]), tw0.val[half]);
+        w1[half] = vmulq_f32(vmulq_f32(y0, fx1.val[half]), tw1.val[half]);
+        w2[half] = vmulq_f32(vmulq_f32(y1, fx0.val[half]), bw0.val[half]);
+        w3[half] = vmulq_f32(vmulq_f32(y1, fx1.val[half]), bw1.val[half]);
+        v[half] = vaddq_f32(vaddq_f32(vaddq_f32(w0[half], w1[half]), w2[half]), w3[half]);
+      }
+    }
+    const auto sum = [&](const float32x4x2_t& t0, const float32x4x2_t& t1, const float32x4x2_t& b0,
+                         const float32x4x2_t& b1, float32x4_t* out) __attribute__((always_inline)) {
+      for (int half = 0; half < 2; ++half) {
+        out[half] = vaddq_f32(vaddq_f32(vaddq_f32(vmulq_f32(w0[half], t0.val[half]),
+                                                  vmulq_f32(w1[half], t1.val[half])),
+                                        vmulq_f32(w2[half], b0.val[half])),
+                              vmulq_f32(w3[half], b1.val[half]));
+      }
+    };
+    {
+      const float32x4x2_t tm0 = next(tm0_at), tm1 = next(tm1_at);
+      const float32x4x2_t bm0 = next(bm0_at), bm1 = next(bm1_at);
+      sum(tm0, tm1, bm0, bm1, m);
+    }
+    {
+      const float32x4x2_t tv0 = next(tv0_at), tv1 = next(tv1_at);
+      const float32x4x2_t bv0 = next(bv0_at), bv1 = next(bv1_at);
+      sum(tv0, tv1, bv0, bv1, s2);
+    }
     const uint16x8_t grey16 = vmovl_u8(vld1_u8(grey + x));
     uint16x4_t decided[2], brighter[2];
     for (int half = 0; half < 2; ++half) {
-      const int i = x + 4 * half;
-      const float32x4_t fx0 = vld1q_f32(wx0 + i), fx1 = vld1q_f32(wx1 + i);
-      const float32x4_t w0 = vmulq_f32(vmulq_f32(y0, fx0), vld1q_f32(tw + i));
-      const float32x4_t w1 = vmulq_f32(vmulq_f32(y0, fx1), vld1q_f32(tw + i + g));
-      const float32x4_t w2 = vmulq_f32(vmulq_f32(y1, fx0), vld1q_f32(bw + i));
-      const float32x4_t w3 = vmulq_f32(vmulq_f32(y1, fx1), vld1q_f32(bw + i + g));
-      const float32x4_t v = vaddq_f32(vaddq_f32(vaddq_f32(w0, w1), w2), w3);
-      const float32x4_t m = vaddq_f32(vaddq_f32(vaddq_f32(vmulq_f32(w0, vld1q_f32(tm + i)),
-                                                          vmulq_f32(w1, vld1q_f32(tm + i + g))),
-                                                vmulq_f32(w2, vld1q_f32(bm + i))),
-                                      vmulq_f32(w3, vld1q_f32(bm + i + g)));
-      const float32x4_t s2 = vaddq_f32(vaddq_f32(vaddq_f32(vmulq_f32(w0, vld1q_f32(tv + i)),
-                                                           vmulq_f32(w1, vld1q_f32(tv + i + g))),
-                                                 vmulq_f32(w2, vld1q_f32(bv + i))),
-                                       vmulq_f32(w3, vld1q_f32(bv + i + g)));
       const uint32x4_t grey32 =
           half == 0 ? vmovl_u16(vget_low_u16(grey16)) : vmovl_high_u16(grey16);
-      const float32x4_t delta = vsubq_f32(vmulq_f32(vcvtq_f32_u32(grey32), v), m);
+      const float32x4_t delta = vsubq_f32(vmulq_f32(vcvtq_f32_u32(grey32), v[half]), m[half]);
       const uint32x4_t passes =
-          vcgeq_f32(vmulq_f32(delta, delta), vmulq_f32(vmulq_f32(s2, v), sixteenth));
+          vcgeq_f32(vmulq_f32(delta, delta), vmulq_f32(vmulq_f32(s2[half], v[half]), sixteenth));
       // v != 0 and delta != 0 are true of a NaN as of any other non-zero.
-      const uint32x4_t zero = vorrq_u32(vceqzq_f32(v), vceqzq_f32(delta));
+      const uint32x4_t zero = vorrq_u32(vceqzq_f32(v[half]), vceqzq_f32(delta));
       decided[half] = vmovn_u32(vbicq_u32(passes, zero));
       brighter[half] = vmovn_u32(vcgtzq_f32(delta));
     }

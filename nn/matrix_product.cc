@@ -1320,63 +1320,63 @@ constexpr SparseBlockNeonFn kSparseBlocksNeon[kBlockVectorsNeon] = {
     SparseBlockNeon<17>, SparseBlockNeon<18>, SparseBlockNeon<19>, SparseBlockNeon<20>,
     SparseBlockNeon<21>, SparseBlockNeon<22>, SparseBlockNeon<23>, SparseBlockNeon<24>};
 
-// For each mask of four lanes, the bytes of the lanes it keeps in order,
-// for vqtbl1q_u8 (Advanced SIMD has no compress), and the number kept.
+// For each mask of eight lanes, the bytes of the lanes it keeps in order
+// within two registers of four, for vqtbl2q_u8 (Advanced SIMD has no
+// compress), and the number kept.
 struct KeptLanesNeon {
-  uint8_t bytes[16][16];
-  uint8_t counts[16];
+  uint8_t bytes[256][32];
+  uint8_t counts[256];
   KeptLanesNeon() {
-    for (int mask = 0; mask < 16; ++mask) {
+    for (int mask = 0; mask < 256; ++mask) {
       int kept = 0;
-      for (int lane = 0; lane < 4; ++lane) {
+      for (int lane = 0; lane < 8; ++lane) {
         if (!(mask & (1 << lane))) continue;
         for (int b = 0; b < 4; ++b) bytes[mask][4 * kept + b] = static_cast<uint8_t>(4 * lane + b);
         ++kept;
       }
-      for (int b = 4 * kept; b < 16; ++b) bytes[mask][b] = 0;
+      for (int b = 4 * kept; b < 32; ++b) bytes[mask][b] = 0;
       counts[mask] = static_cast<uint8_t>(kept);
     }
   }
 };
 
-// ListNonZeros eight entries at a time, compressed as two fours under one
-// mask (finding a mask of four cost half of the loop's instructions); the
-// lists need room for k + 8 entries.
+// ListNonZeros eight entries at a time, compressed under one mask of eight
+// (two masks of four took twice the loads of their orders, and two stores
+// each); the lists need room for k + 8 entries.
 int32_t ListNonZerosNeon(const float* x, int32_t k, int32_t* index, float* value) {
   static const KeptLanesNeon* const kept = new KeptLanesNeon;
-  int32_t count = 0;
-  int32_t i = 0;
+  const uint8_t(*const orders)[32] = kept->bytes;
+  const uint8_t* const counts = kept->counts;
   const uint8x8_t lane_bits = {1, 2, 4, 8, 16, 32, 64, 128};
-  const uint32x4_t step = vdupq_n_u32(8);
-  uint32x4_t low_at = {0, 1, 2, 3}, high_at = {4, 5, 6, 7};
+  // The lanes' places within the eight, compressed like the values; their
+  // indices are these plus i. (Pairs of registers are taken whole from
+  // loads: built from two registers, GCC passes them through the stack.)
+  static constexpr uint32_t kLanes[8] = {0, 1, 2, 3, 4, 5, 6, 7};
+  const uint8x16x2_t lanes = vld1q_u8_x2(reinterpret_cast<const uint8_t*>(kLanes));
+  // The lists are written through pointers that move on past the kept
+  // entries.
+  float* value_at = value;
+  uint32_t* index_at = reinterpret_cast<uint32_t*>(index);
+  int32_t i = 0;
   for (; i + 8 <= k; i += 8) {
-    const float32x4_t low = vld1q_f32(x + i), high = vld1q_f32(x + i + 4);
+    const uint8x16x2_t v = vld1q_u8_x2(reinterpret_cast<const uint8_t*>(x + i));
     // Kept exactly when v == 0 is false: NaNs kept, both zeros dropped.
-    const uint16x8_t zero = vcombine_u16(vmovn_u32(vceqzq_f32(low)), vmovn_u32(vceqzq_f32(high)));
+    const uint16x8_t zero = vcombine_u16(vmovn_u32(vceqzq_f32(vreinterpretq_f32_u8(v.val[0]))),
+                                         vmovn_u32(vceqzq_f32(vreinterpretq_f32_u8(v.val[1]))));
     const uint32_t mask = vaddv_u8(vbic_u8(lane_bits, vmovn_u16(zero)));
     // Eight zeros (a run of paper) list nothing: half the instructions.
-    if (mask == 0) {
-      low_at = vaddq_u32(low_at, step);
-      high_at = vaddq_u32(high_at, step);
-      continue;
-    }
-    const uint32_t low_mask = mask & 15, high_mask = mask >> 4;
-    const uint8x16_t low_order = vld1q_u8(kept->bytes[low_mask]);
-    const uint8x16_t high_order = vld1q_u8(kept->bytes[high_mask]);
-    vst1q_f32(value + count,
-              vreinterpretq_f32_u8(vqtbl1q_u8(vreinterpretq_u8_f32(low), low_order)));
-    vst1q_s32(index + count,
-              vreinterpretq_s32_u8(vqtbl1q_u8(vreinterpretq_u8_u32(low_at), low_order)));
-    count += kept->counts[low_mask];
-    vst1q_f32(value + count,
-              vreinterpretq_f32_u8(vqtbl1q_u8(vreinterpretq_u8_f32(high), high_order)));
-    vst1q_s32(index + count,
-              vreinterpretq_s32_u8(vqtbl1q_u8(vreinterpretq_u8_u32(high_at), high_order)));
-    count += kept->counts[high_mask];
-    low_at = vaddq_u32(low_at, step);
-    high_at = vaddq_u32(high_at, step);
+    if (mask == 0) continue;
+    const uint8x16x2_t order = vld1q_u8_x2(orders[mask]);
+    const uint32x4_t first = vdupq_n_u32(static_cast<uint32_t>(i));
+    vst1q_f32(value_at, vreinterpretq_f32_u8(vqtbl2q_u8(v, order.val[0])));
+    vst1q_f32(value_at + 4, vreinterpretq_f32_u8(vqtbl2q_u8(v, order.val[1])));
+    vst1q_u32(index_at, vaddq_u32(vreinterpretq_u32_u8(vqtbl2q_u8(lanes, order.val[0])), first));
+    vst1q_u32(index_at + 4,
+              vaddq_u32(vreinterpretq_u32_u8(vqtbl2q_u8(lanes, order.val[1])), first));
+    value_at += counts[mask];
+    index_at += counts[mask];
   }
-  return ListNonZeros(x, i, k, index, value, count);
+  return ListNonZeros(x, i, k, index, value, static_cast<int32_t>(value_at - value));
 }
 
 // A column's outputs in passes of 96, the last pass's whole registers in one

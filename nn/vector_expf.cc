@@ -135,28 +135,39 @@ inline float64x2_t Exp2Lanes(float64x2_t xd) {
   const float64x2_t p = vfmaq_f64(vdupq_n_f64(kC1), vdupq_n_f64(kC0), r);
   float64x2_t y = vfmaq_f64(vdupq_n_f64(1.0), vdupq_n_f64(kC2), r);
   const float64x2_t r2 = vmulq_f64(r, r);
-  const uint64x2_t table = {kExp2Table[vgetq_lane_s64(ki, 0) & 31],
-                            kExp2Table[vgetq_lane_s64(ki, 1) & 31]};
+  // Both entries' places found in one vector and.
+  const uint64x2_t place = vandq_u64(vreinterpretq_u64_s64(ki), vdupq_n_u64(31));
+  const uint64x2_t table = {kExp2Table[vgetq_lane_u64(place, 0)],
+                            kExp2Table[vgetq_lane_u64(place, 1)]};
   const uint64x2_t s = vaddq_u64(table, vshlq_n_u64(vreinterpretq_u64_s64(ki), 47));
   y = vfmaq_f64(y, p, r2);
   return vmulq_f64(y, vreinterpretq_f64_u64(s));
 }
 
-// Four values at a time where all four take the library's common path (the
-// top bits of |x| below those of 88); a four with any other value, and the
-// last few, go through expf itself, which also sets errno as it would.
-void ExpfNeon(float* v, int64_t n) {
-  int64_t i = 0;
+// From v[i], four values at a time while all four take the library's
+// common path (the top bits of |x| below those of 88); returns where it
+// stopped. Apart from the calls below, so that its constants stay in
+// registers (around a call GCC formed them afresh every turn: a call keeps
+// no vector register whole).
+__attribute__((noinline)) int64_t ExpfCommonPath(float* v, int64_t i, int64_t n) {
   for (; i + 4 <= n; i += 4) {
     const float32x4_t x = vld1q_f32(v + i);
     const uint32x4_t top = vandq_u32(vshrq_n_u32(vreinterpretq_u32_f32(x), 20), vdupq_n_u32(0x7ff));
-    if (vmaxvq_u32(top) > 0x42a) {
-      for (int64_t j = i; j < i + 4; ++j) v[j] = expf(v[j]);
-      continue;
-    }
+    if (vmaxvq_u32(top) > 0x42a) break;
     const float64x2_t low = Exp2Lanes(vcvt_f64_f32(vget_low_f32(x)));
     const float64x2_t high = Exp2Lanes(vcvt_high_f64_f32(x));
     vst1q_f32(v + i, vcvt_high_f32_f64(vcvt_f32_f64(low), high));
+  }
+  return i;
+}
+
+// A four with any value off the common path, and the last few, go through
+// expf itself, which also sets errno as it would.
+void ExpfNeon(float* v, int64_t n) {
+  int64_t i = 0;
+  while ((i = ExpfCommonPath(v, i, n)) + 4 <= n) {
+    for (int64_t j = i; j < i + 4; ++j) v[j] = expf(v[j]);
+    i += 4;
   }
   for (; i < n; ++i) v[i] = expf(v[i]);
 }

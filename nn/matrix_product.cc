@@ -1379,9 +1379,11 @@ int32_t ListNonZerosNeon(const float* x, int32_t k, int32_t* index, float* value
   return ListNonZeros(x, i, k, index, value, static_cast<int32_t>(value_at - value));
 }
 
-// A column's outputs in passes of 96, the last pass's whole registers in one
-// more, and its last one to three outputs in one more register (one at a
-// time when there are fewer than four outputs in all).
+// A column's outputs in passes of 96 and the rest in one more pass, which
+// overlaps the one before where the rest is not whole registers; with no
+// pass before, the whole registers in one and the last one to three
+// outputs in one more register (one at a time when there are fewer than
+// four outputs in all).
 void SparseColumnNeon(const int32_t* index, const float* value, int32_t count, const float* by_row,
                       int32_t m, float* out) {
   constexpr int32_t kWidth = 4 * kBlockVectorsNeon;
@@ -1389,7 +1391,18 @@ void SparseColumnNeon(const int32_t* index, const float* value, int32_t count, c
   for (; first + kWidth <= m; first += kWidth) {
     kSparseBlocksNeon[kBlockVectorsNeon - 1](index, value, count, by_row + first, m, out + first);
   }
-  const int32_t vectors = (m - first) / 4;
+  const int32_t rest = m - first, covering = (rest + 3) / 4;
+  if (rest % 4 != 0 && first > 0) {
+    // A pass's registers ending at the last output, overlapping outputs of
+    // the pass before: each lane is summed alone, so its own bits; the
+    // overlapped lanes are dropped. One walk over the list where whole
+    // registers and then the last one took two.
+    float last[4 * kBlockVectorsNeon];
+    kSparseBlocksNeon[covering - 1](index, value, count, by_row + (m - 4 * covering), m, last);
+    std::copy(last + 4 * covering - rest, last + 4 * covering, out + first);
+    return;
+  }
+  const int32_t vectors = rest / 4;
   if (vectors > 0) {
     kSparseBlocksNeon[vectors - 1](index, value, count, by_row + first, m, out + first);
     first += 4 * vectors;

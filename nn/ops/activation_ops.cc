@@ -14,6 +14,10 @@
 #include "nn/registry.h"
 #include "nn/vector_expf.h"
 
+#if defined(__aarch64__)
+#include <arm_neon.h>
+#endif
+
 namespace norvane {
 namespace tessel {
 namespace {
@@ -84,6 +88,32 @@ class TanhActivation : public ElementwiseActivation<TanhActivation> {
   }
 };
 
+// The largest of a row's values as std::max_element finds it: NaNs after
+// the first value are passed over, and of equal values the first is kept.
+float RowMaximum(const float* row, int32_t depth) {
+#if defined(__aarch64__)
+  // Eight values a turn by the maximum that passes over quiet NaNs, unless
+  // the first value is a NaN (then the maximum). The values' own bits
+  // except where the maximum is a zero (zeros of both signs are equal, and
+  // the first one is wanted) or a NaN (from a signalling one): those go to
+  // the scan below.
+  if (depth >= 8 && !std::isnan(row[0])) {
+    float32x4_t low = vld1q_f32(row), high = vld1q_f32(row + 4);
+    int32_t c = 8;
+    for (; c + 8 <= depth; c += 8) {
+      low = vmaxnmq_f32(low, vld1q_f32(row + c));
+      high = vmaxnmq_f32(high, vld1q_f32(row + c + 4));
+    }
+    float maximum = vmaxnmvq_f32(vmaxnmq_f32(low, high));
+    for (; c < depth; ++c) {
+      if (maximum < row[c]) maximum = row[c];
+    }
+    if (maximum != 0.0f && !std::isnan(maximum)) return maximum;
+  }
+#endif
+  return *std::max_element(row, row + depth);
+}
+
 class SoftmaxActivation : public Operator {
  public:
   explicit SoftmaxActivation(const OperatorProto& proto)
@@ -104,11 +134,17 @@ class SoftmaxActivation : public Operator {
     for (int32_t r = 0; r < rows; ++r) {
       const float* row = x.data() + static_cast<int64_t>(r) * depth;
       float* o = dst + static_cast<int64_t>(r) * depth;
-      const float maximum = *std::max_element(row, row + depth);
+      const float maximum = RowMaximum(row, depth);
       for (int32_t c = 0; c < depth; ++c) o[c] = (row[c] - maximum) * beta_;
       ExpfInPlace(o, depth);
       float s = 0.0f;
-      for (int32_t c = 0; c < depth; ++c) s += o[c];
+      int32_t t = 0;
+#if defined(__aarch64__)
+      // Four additions a turn, in order: the same sum for a part of the
+      // loop's own instructions (for x86-64 GCC unrolls the loop below).
+      for (; t + 4 <= depth; t += 4) s = s + o[t] + o[t + 1] + o[t + 2] + o[t + 3];
+#endif
+      for (; t < depth; ++t) s += o[t];
       const float inverse_sum = 1.0f / s;
       for (int32_t c = 0; c < depth; ++c) o[c] *= inverse_sum;
     }

@@ -77,34 +77,55 @@ TEST(ActivationTest, SoftmaxRowsAndBeta) {
 }
 
 // The bits of the definition: per row, expf(beta (x - max)), each over the
-// row's sum taken in order; rows of one value, of fewer and more values than
-// a vector holds, values far below the maximum.
+// row's sum taken in order, max as std::max_element finds it; rows of one
+// value, of fewer and more values than a vector holds, values far below the
+// maximum, and rows whose maximum is found past NaNs, among zeros of both
+// signs, past infinities or in the last few values.
 TEST(ActivationTest, SoftmaxKeepsTheBitsOfItsDefinition) {
+  const auto check = [](int rows, int depth, float beta, const std::vector<float>& x) {
+    std::vector<float> want(x.size());
+    for (int r = 0; r < rows; ++r) {
+      const float* row = x.data() + r * depth;
+      float* o = want.data() + r * depth;
+      const float top = *std::max_element(row, row + depth);
+      float sum = 0.0f;
+      for (int k = 0; k < depth; ++k) sum += o[k] = expf((row[k] - top) * beta);
+      for (int k = 0; k < depth; ++k) o[k] *= 1.0f / sum;
+    }
+    OperatorProto p = MakeOp("SoftmaxActivation");
+    p.MutableExtension(SoftmaxActivationParam::ext)->set_beta(beta);
+    OpRunner op(p);
+    op.In({rows, 1, 1, depth}, x).Run();
+    const std::vector<float> got = op.Values();
+    ASSERT_EQ(got.size(), want.size());
+    EXPECT_EQ(0, memcmp(got.data(), want.data(), sizeof(float) * want.size()))
+        << rows << " x " << depth << ", first value " << x[0];
+  };
   struct Case {
     int rows, depth;
     float beta, scale;
-  } cases[] = {{1, 1, 1.0f, 1.0f}, {2, 3, 1.0f, 4.0f},  {3, 9, 0.5f, 20.0f},
+  } cases[] = {{1, 1, 1.0f, 1.0f},  {2, 3, 1.0f, 4.0f},   {3, 9, 0.5f, 20.0f},
                {1, 17, 2.0f, 8.0f}, {4, 40, 1.0f, 60.0f}, {2, 8, 0.25f, 200.0f}};
   for (const Case& c : cases) {
     std::vector<float> x(static_cast<size_t>(c.rows) * c.depth);
     for (size_t i = 0; i < x.size(); ++i) x[i] = c.scale * std::sin(0.7f * (i + 1));
-    std::vector<float> want(x.size());
-    for (int r = 0; r < c.rows; ++r) {
-      const float* row = x.data() + r * c.depth;
-      float* o = want.data() + r * c.depth;
-      const float top = *std::max_element(row, row + c.depth);
-      float sum = 0.0f;
-      for (int k = 0; k < c.depth; ++k) sum += o[k] = expf((row[k] - top) * c.beta);
-      for (int k = 0; k < c.depth; ++k) o[k] *= 1.0f / sum;
-    }
-    OperatorProto p = MakeOp("SoftmaxActivation");
-    p.MutableExtension(SoftmaxActivationParam::ext)->set_beta(c.beta);
-    OpRunner op(p);
-    op.In({c.rows, 1, 1, c.depth}, x).Run();
-    const std::vector<float> got = op.Values();
-    ASSERT_EQ(got.size(), want.size());
-    EXPECT_EQ(0, memcmp(got.data(), want.data(), sizeof(float) * want.size()))
-        << c.rows << " x " << c.depth;
+    check(c.rows, c.depth, c.beta, x);
+  }
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float snan = std::numeric_limits<float>::signaling_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const std::vector<float> specials[] = {
+      {nan, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10},                  // a NaN first is the maximum
+      {1, nan, 5, 2, 3, nan, 4, 0, -1, 2, 5, 1},             // passed over later
+      {1, snan, 5, 2, 3, 4, 0, -1, 2, 1, 1, 1},              // a signalling one too
+      {-0.0f, -3, -1, -2, 0.0f, -5, -4, -6, -7, -0.0f},      // zeros: the first
+      {0.0f, -3, -1, -2, -0.0f, -5, -4, -6, -7, -8},         // of both orders
+      {-inf, -2, -9, -3, -inf, -1, -4, -5, -6, -7, -8, -9},  // below infinities
+      {1, 2, 3, 2, 1, 0, 1, 2, 3, 4, 5, 6, 7, 9.25f, 9.5f},  // the last value
+      {-inf, -inf, -inf, -inf, -inf, -inf, -inf, -inf, -inf},
+  };
+  for (const std::vector<float>& row : specials) {
+    check(1, static_cast<int>(row.size()), 1.0f, row);
   }
 }
 

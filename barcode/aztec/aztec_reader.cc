@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 #include "barcode/aztec/aztec_decoder.h"
+#include "barcode/aztec/candidate_grid.h"
 #include "barcode/candidate_list.h"
 #include "barcode/common/bit_stream_reader.h"
 #include "barcode/common/galois_field.h"
@@ -504,6 +508,7 @@ bool AztecReader::DecodeModeMessage(const uint32_t sides[4], bool compact,
 bool AztecReader::Detect(const RunLengthImage& image, std::vector<AztecCandidate>* out) {
   out->clear();
   std::vector<AztecCandidate> found;
+  CandidateGrid grid(LogicalWidth(image), LogicalHeight(image));
   const int32_t rows = image.LineCount();
   for (int32_t row = 0; row < rows; ++row) {
     const RunList& runs = image.LineRuns(row);
@@ -518,16 +523,10 @@ bool AztecReader::Detect(const RunLengthImage& image, std::vector<AztecCandidate
       AztecRay horizontal;
       if (!TraceRay(image, cx, static_cast<int32_t>(cy), 1, 0, 9, &horizontal)) continue;
       const BarcodePoint centre = Extend(horizontal.points[4], horizontal.points[5], 0.5f);
-      bool merged = false;
-      for (auto it = found.rbegin(); it != found.rend(); ++it) {
-        if (std::fabs(it->x - centre.x) <= it->module_width / 2 &&
-            std::fabs(it->y - centre.y) <= it->module_height / 2) {
-          it->count += 1;
-          merged = true;
-          break;
-        }
-      }
-      if (!merged) {
+      const int32_t match = grid.Find(found, centre);
+      if (match >= 0) {
+        found[match].count += 1;
+      } else {
         AztecCandidate c;
         c.x = centre.x;
         c.y = centre.y;
@@ -535,6 +534,7 @@ bool AztecReader::Detect(const RunLengthImage& image, std::vector<AztecCandidate
         c.module_height = vertical.span / 7;
         c.count = 1;
         found.push_back(std::move(c));
+        grid.Add(found, static_cast<int32_t>(found.size()) - 1);
       }
     }
   }

@@ -12,6 +12,7 @@
 #include "nn/toolkit/model_builder.h"
 #include "ocr/scene/internal/image_util_common.h"
 #include "ocr/scene/segmentation/cut_word_segmenter.h"
+#include "tools/ocr_make_glyph_classifier/ordered_product.h"
 #include "util/files/file.h"
 
 namespace ocr {
@@ -718,7 +719,7 @@ MlpModel TrainMlp(const std::vector<LabeledCrop>& crops, int hidden, int epochs,
     Vector db1, db2;
   };
   std::vector<Share> shares(threads);
-  Matrix x(kBatch, kPixels);
+  Matrix x(kBatch, kPixels), w1t;
   std::vector<int> label(kBatch);
   for (int epoch = 0; epoch < epochs; ++epoch) {
     // The rate falls by half over the passes.
@@ -731,6 +732,9 @@ MlpModel TrainMlp(const std::vector<LabeledCrop>& crops, int hidden, int epochs,
         for (int p = 0; p < kPixels; ++p) x(i, p) = 1.0f - crop.pixels[p];
         label[i] = class_of[crop.label];
       }
+      // The hidden weights transposed, a row of units for each pixel: the
+      // wide product reads them so.
+      if (OrderedProductAvailable()) w1t = w1.transpose();
       auto work = [&](int t) {
         const int from = b * t / threads, to = b * (t + 1) / threads;
         Share& sh = shares[t];
@@ -743,7 +747,15 @@ MlpModel TrainMlp(const std::vector<LabeledCrop>& crops, int hidden, int epochs,
           return;
         }
         const auto xs = x.middleRows(from, rows);
-        Matrix h = (xs * w1.transpose()).rowwise() + b1;
+        const float* x_rows = x.data() + static_cast<int64_t>(from) * kPixels;
+        Matrix h;
+        if (OrderedProductFits(rows, hidden, kPixels)) {
+          h.resize(rows, hidden);
+          OrderedProduct(x_rows, kPixels, 1, w1t.data(), rows, hidden, kPixels, h.data());
+          h.rowwise() += b1;
+        } else {
+          h = (xs * w1.transpose()).rowwise() + b1;
+        }
         h = h.cwiseMax(0.0f);
         Matrix g = (h * w2.transpose()).rowwise() + b2;
         for (int i = 0; i < rows; ++i) {
@@ -757,7 +769,12 @@ MlpModel TrainMlp(const std::vector<LabeledCrop>& crops, int hidden, int epochs,
         sh.db2 = g.colwise().sum();
         Matrix dh = g * w2;
         dh = dh.cwiseProduct((h.array() > 0.0f).cast<float>().matrix());
-        sh.dw1 = dh.transpose() * xs;
+        if (OrderedProductFits(hidden, kPixels, rows)) {
+          sh.dw1.resize(hidden, kPixels);
+          OrderedProduct(dh.data(), 1, hidden, x_rows, hidden, kPixels, rows, sh.dw1.data());
+        } else {
+          sh.dw1 = dh.transpose() * xs;
+        }
         sh.db1 = dh.colwise().sum();
       };
       std::vector<std::thread> helpers;

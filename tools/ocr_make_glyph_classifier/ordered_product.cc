@@ -15,16 +15,16 @@ namespace {
 
 constexpr int kLanes = 16;
 
+#ifdef ORDERED_PRODUCT_WIDE
+
 // Eigen's block along the inner index for this product, from the same
-// blocking function and cache sizes its product uses (Eigen sees the
-// row-major m x n result as its n x m transpose).
+// blocking function and cache sizes its product uses (the block depends on
+// the depth and the caches alone, whichever way Eigen turns the result).
 int64_t EigenDepthBlock(int64_t m, int64_t n, int64_t depth) {
   Eigen::Index k = depth, rows = n, cols = m;
   Eigen::internal::computeProductBlockingSizes<float, float, 1>(k, rows, cols, Eigen::Index{1});
   return std::max<Eigen::Index>(1, k);
 }
-
-#ifdef ORDERED_PRODUCT_WIDE
 
 // R rows by V * 16 columns of c. Products and sums stay separate
 // instructions (the build's -ffp-contract=off): a fused multiply-add

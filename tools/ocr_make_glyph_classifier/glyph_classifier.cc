@@ -12,6 +12,7 @@
 #include "nn/toolkit/model_builder.h"
 #include "ocr/scene/internal/image_util_common.h"
 #include "ocr/scene/segmentation/cut_word_segmenter.h"
+#include "tools/ocr_make_glyph_classifier/ordered_product.h"
 #include "util/files/file.h"
 
 namespace ocr {
@@ -718,7 +719,7 @@ MlpModel TrainMlp(const std::vector<LabeledCrop>& crops, int hidden, int epochs,
     Vector db1, db2;
   };
   std::vector<Share> shares(threads);
-  Matrix x(kBatch, kPixels);
+  Matrix x(kBatch, kPixels), w1t;
   std::vector<int> label(kBatch);
   for (int epoch = 0; epoch < epochs; ++epoch) {
     // The rate falls by half over the passes.
@@ -731,6 +732,9 @@ MlpModel TrainMlp(const std::vector<LabeledCrop>& crops, int hidden, int epochs,
         for (int p = 0; p < kPixels; ++p) x(i, p) = 1.0f - crop.pixels[p];
         label[i] = class_of[crop.label];
       }
+      // The hidden weights transposed, a row of units for each pixel: the
+      // wide product reads them so.
+      if (OrderedProductAvailable()) w1t = w1.transpose();
       auto work = [&](int t) {
         const int from = b * t / threads, to = b * (t + 1) / threads;
         Share& sh = shares[t];
@@ -743,7 +747,15 @@ MlpModel TrainMlp(const std::vector<LabeledCrop>& crops, int hidden, int epochs,
           return;
         }
         const auto xs = x.middleRows(from, rows);
-        Matrix h = (xs * w1.transpose()).rowwise() + b1;
+        const float* x_rows = x.data() + static_cast<int64_t>(from) * kPixels;
+        Matrix h;
+        if (OrderedProductFits(rows, hidden, kPixels)) {
+          h.resize(rows, hidden);
+          OrderedProduct(x_rows, kPixels, 1, w1t.data(), rows, hidden, kPixels, h.data());
+          h.rowwise() += b1;
+        } else {
+          h = (xs * w1.transpose()).rowwise() + b1;
+        }
         h = h.cwiseMax(0.0f);
         Matrix g = (h * w2.transpose()).rowwise() + b2;
         for (int i = 0; i < rows; ++i) {
@@ -757,7 +769,12 @@ MlpModel TrainMlp(const std::vector<LabeledCrop>& crops, int hidden, int epochs,
         sh.db2 = g.colwise().sum();
         Matrix dh = g * w2;
         dh = dh.cwiseProduct((h.array() > 0.0f).cast<float>().matrix());
-        sh.dw1 = dh.transpose() * xs;
+        if (OrderedProductFits(hidden, kPixels, rows)) {
+          sh.dw1.resize(hidden, kPixels);
+          OrderedProduct(dh.data(), 1, hidden, x_rows, hidden, kPixels, rows, sh.dw1.data());
+        } else {
+          sh.dw1 = dh.transpose() * xs;
+        }
         sh.db1 = dh.colwise().sum();
       };
       std::vector<std::thread> helpers;
@@ -773,11 +790,51 @@ MlpModel TrainMlp(const std::vector<LabeledCrop>& crops, int hidden, int epochs,
       ++step;
       const float c1 = 1.0f - std::pow(kBeta1, static_cast<float>(step));
       const float c2 = 1.0f - std::pow(kBeta2, static_cast<float>(step));
+      // One pass over each array instead of Eigen's four (the moments of the
+      // hidden weights are megabytes): per element the operations of
+      //   m = kBeta1 * m + (1 - kBeta1) * grad
+      //   v = kBeta2 * v + (1 - kBeta2) * grad^2
+      //   w -= rate * (m / c1) / (sqrt(v / c2) + kEpsilon), then w *= 1 - rate * kDecay
+      // on Eigen's packets where Eigen takes packets (its packet square root
+      // is not the scalar one), so the weights keep their bits.
       auto adam = [&](auto& w, auto& m, auto& v, const auto& grad, bool decay) {
-        m = kBeta1 * m + (1.0f - kBeta1) * grad;
-        v = kBeta2 * v + (1.0f - kBeta2) * grad.cwiseProduct(grad);
-        w.array() -= rate * (m.array() / c1) / ((v.array() / c2).sqrt() + kEpsilon);
-        if (decay) w *= 1.0f - rate * kDecay;
+        namespace ei = Eigen::internal;
+        using Packet = ei::packet_traits<float>::type;
+        constexpr int kLanes = ei::packet_traits<float>::size;
+        float *wd = w.data(), *md = m.data(), *vd = v.data();
+        const float* gd = grad.data();
+        const Eigen::Index size = w.size();
+        const float a1 = 1.0f - kBeta1, a2 = 1.0f - kBeta2, shrink = 1.0f - rate * kDecay;
+        auto one = [&](Eigen::Index i) {
+          md[i] = kBeta1 * md[i] + a1 * gd[i];
+          vd[i] = kBeta2 * vd[i] + a2 * (gd[i] * gd[i]);
+          wd[i] -= (rate * (md[i] / c1)) / (std::sqrt(vd[i] / c2) + kEpsilon);
+          if (decay) wd[i] *= shrink;
+        };
+        // Eigen's split: scalars up to the first aligned element, packets,
+        // scalars for the rest.
+        const Eigen::Index head = ei::first_default_aligned(wd, size);
+        const Eigen::Index body = head + (size - head) / kLanes * kLanes;
+        for (Eigen::Index i = 0; i < head; ++i) one(i);
+        const Packet pb1 = ei::pset1<Packet>(kBeta1), pa1 = ei::pset1<Packet>(a1);
+        const Packet pb2 = ei::pset1<Packet>(kBeta2), pa2 = ei::pset1<Packet>(a2);
+        const Packet pc1 = ei::pset1<Packet>(c1), pc2 = ei::pset1<Packet>(c2);
+        const Packet prate = ei::pset1<Packet>(rate), peps = ei::pset1<Packet>(kEpsilon);
+        const Packet pshrink = ei::pset1<Packet>(shrink);
+        for (Eigen::Index i = head; i < body; i += kLanes) {
+          const Packet g = ei::ploadu<Packet>(gd + i);
+          const Packet mi = ei::padd(ei::pmul(pb1, ei::ploadu<Packet>(md + i)), ei::pmul(pa1, g));
+          const Packet vi =
+              ei::padd(ei::pmul(pb2, ei::ploadu<Packet>(vd + i)), ei::pmul(pa2, ei::pmul(g, g)));
+          const Packet change = ei::pdiv(ei::pmul(prate, ei::pdiv(mi, pc1)),
+                                         ei::padd(ei::psqrt(ei::pdiv(vi, pc2)), peps));
+          Packet wi = ei::psub(ei::ploadu<Packet>(wd + i), change);
+          if (decay) wi = ei::pmul(wi, pshrink);
+          ei::pstoreu(md + i, mi);
+          ei::pstoreu(vd + i, vi);
+          ei::pstoreu(wd + i, wi);
+        }
+        for (Eigen::Index i = body; i < size; ++i) one(i);
       };
       adam(w1, m1, v1, shares[0].dw1, true);
       adam(w2, m2, v2, shares[0].dw2, true);

@@ -385,17 +385,22 @@ bool IsPairLabel(const std::string& label) {
 
 }  // namespace
 
-std::set<std::string> CommonPairs(const std::vector<std::vector<LabeledCrop>>& lines,
-                                  int min_crops) {
+std::set<std::string> CommonPairs(const std::vector<std::vector<LabeledCrop>>& lines, int min_crops,
+                                  int min_styles) {
   std::map<std::string, int> counts;
+  std::map<std::string, std::set<int>> styles;
   for (const auto& line : lines) {
     for (const LabeledCrop& c : line) {
-      if (IsPairLabel(c.label)) ++counts[c.label];
+      if (!IsPairLabel(c.label)) continue;
+      ++counts[c.label];
+      styles[c.label].insert(c.style);
     }
   }
   std::set<std::string> common;
   for (const auto& e : counts) {
-    if (e.second >= min_crops) common.insert(e.first);
+    if (e.second >= min_crops && static_cast<int>(styles[e.first].size()) >= min_styles) {
+      common.insert(e.first);
+    }
   }
   return common;
 }

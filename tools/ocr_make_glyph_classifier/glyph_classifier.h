@@ -117,11 +117,11 @@ void CollectLineCrops(const RenderedLine& line, const std::vector<scene::Breakpo
 // labelled with the pair, kPairSeparator and the two glyphs: the
 // classifier's label of one class that stands for two characters. Pairs too
 // rare to learn are noise: CommonPairs are the pair labels at least
-// `min_crops` crops of `lines` carry, and RelabelRarePairs makes every other
-// pair label noise.
+// `min_crops` crops of `lines` carry, drawn in at least `min_styles` styles,
+// and RelabelRarePairs makes every other pair label noise.
 extern const char kPairSeparator[];
-std::set<std::string> CommonPairs(const std::vector<std::vector<LabeledCrop>>& lines,
-                                  int min_crops);
+std::set<std::string> CommonPairs(const std::vector<std::vector<LabeledCrop>>& lines, int min_crops,
+                                  int min_styles = 1);
 void RelabelRarePairs(const std::set<std::string>& common,
                       std::vector<std::vector<LabeledCrop>>* lines);
 

@@ -82,6 +82,13 @@ TEST(GlyphClassifierTest, TouchingGlyphsMakePairClassesWhenCommon) {
   EXPECT_EQ(CommonPairs(lines, 1), std::set<std::string>{"_ab"});
   const std::set<std::string> none = CommonPairs(lines, 2);
   EXPECT_TRUE(none.empty());
+  // Crops of one style alone, however many, make no pair common across
+  // styles; the same crops in a second style do.
+  std::vector<std::vector<LabeledCrop>> restyled = {lines[0], lines[0]};
+  EXPECT_TRUE(CommonPairs(restyled, 1, 2).empty());
+  for (LabeledCrop& c : restyled[1]) c.style = 1;
+  EXPECT_EQ(CommonPairs(restyled, 2, 2), std::set<std::string>{"_ab"});
+  EXPECT_TRUE(CommonPairs(restyled, 3, 2).empty());
   RelabelRarePairs(none, &lines);
   for (const LabeledCrop& c : lines[0]) EXPECT_NE(c.label, "_ab");
   EXPECT_TRUE(std::any_of(lines[0].begin(), lines[0].end(), [&](const LabeledCrop& c) {

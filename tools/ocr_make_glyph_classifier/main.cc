@@ -36,8 +36,12 @@ using ocr::glyphs::LabeledCrop;
 using ocr::glyphs::RenderedLine;
 
 // A touching pair is a class of its own once this many training crops show
-// it: fewer teach the network nothing it can use on other pages.
+// it: fewer teach the network nothing it can use on other pages. And only
+// when this many fonts draw it touching: a pair only one or two faces join
+// is their quirk, and each class costs time on every segment (nine faces
+// gave 382 classes without this, 263 with it, against 297 of seven faces).
 constexpr int kMinPairCrops = 6;
+constexpr int kMinPairStyles = 3;
 
 // The crops of every line at one size, the line boxes' pads jittered by
 // `jitter` (JitterLinePads); `lines` keeps the renderings.
@@ -145,7 +149,8 @@ int main(int argc, char** argv) {
         return 1;
     }
   }
-  const std::set<std::string> pairs = ocr::glyphs::CommonPairs(crops, kMinPairCrops);
+  const std::set<std::string> pairs =
+      ocr::glyphs::CommonPairs(crops, kMinPairCrops, kMinPairStyles);
   ocr::glyphs::RelabelRarePairs(pairs, &crops);
   std::vector<LabeledCrop> all;
   for (auto& line_crops : crops) {

@@ -32,6 +32,18 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Pieces of one glyph (BuildSegments): thin strokes of serif print at 16-24
+// px ("w", "M", the joint of an arch to its stem in "n" and "u") binarise
+// as paper, and the segmenter parts the glyph where it has no gap. Up to
+// kMaxJoinedPieces pieces that touch (IsTouchingPiece) make one more
+// segment, no wider than kMaxJoinedWidthRatio of the line's height. The
+// engine's lines read it only where one of its pieces reads as no glyph
+// with at least kJoinedPieceScore (ClassifyAllSamples): a line whose pieces
+// all read well costs no more.
+constexpr int kMaxJoinedPieces = 3;
+constexpr float kMaxJoinedWidthRatio = 1.0f;
+constexpr float kJoinedPieceScore = 0.5f;
+
 double MsSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
@@ -360,6 +372,16 @@ void BeamSearch::BuildSegments(const std::vector<Breakpoint>& breakpoints, int l
         continue;
       }
       add(x0, x1, {bp_start, bp_end});
+    }
+  }
+  // Touching pieces, beyond the spans above: no breakpoint inside the span is
+  // a word space or has a gap of paper.
+  for (int k = 0; k + 2 < n; ++k) {
+    for (int i = k + 2; i < n && i - k <= kMaxJoinedPieces; ++i) {
+      if (!IsTouchingPiece(breakpoints, i - 1) || breakpoints[i].is_space()) break;
+      const float x0 = breakpoints[k].x(), x1 = breakpoints[i].x();
+      if (!((x1 - x0) * inv_line_height <= kMaxJoinedWidthRatio)) break;
+      if (i - k > g) add(x0, x1, {k, i});
     }
   }
   // The glyph before each word space once more, read to the middle of the
@@ -964,7 +986,7 @@ void BeamSearch::ExpandSegmentsEndingAt(int j, const std::vector<Breakpoint>& br
   CharNodeSet top_end_nodes(settings_.beam_width(), work.template_node, end_list);
   std::vector<ScoredChar>& candidates = *work.candidates;
   std::vector<ScoredChar>& wide_candidates = *work.wide_candidates;
-  for (int k = std::max(0, j - work.max_gaps); k < j; ++k) {
+  for (int k = std::max(0, j - std::max(work.max_gaps, kMaxJoinedPieces)); k < j; ++k) {
     const std::vector<CharNode>* start_list = (*search_tree)[k].get();
     CHECK_AS(start_list != nullptr, "search_tree->at(bp_start) != nullptr");
     if (start_list->empty()) {
@@ -1712,6 +1734,48 @@ void BeamSearch::ClassifyAllSamples(int num_threads,
       }
     }
     if (activated > 0) classify_bins(char_classifier_.get(), true);
+  }
+  // The spans of touching pieces that the first pass left out (the engine's
+  // lines): read, on this thread, where one of their pieces reads poorly.
+  // While they are, they are their context's only active samples; then the
+  // context reads them beside its first pass's.
+  const int max_gaps = settings_.max_breakpoints_in_segment();
+  for (BeamSearchContext* c : work) {
+    const int n = boxaGetCount(c->boxes.get());
+    if (max_gaps < 0 || c->active_samples.size() != static_cast<size_t>(n)) continue;
+    std::map<int32_t, int32_t> single_gap_at;
+    for (const auto& e : c->segment_indices) {
+      if (e.first.second == e.first.first + 1) single_gap_at[e.first.first] = e.second;
+    }
+    auto reads_well = [&](int32_t k) {
+      auto it = single_gap_at.find(k);
+      if (it == single_gap_at.end() || it->second < 0 ||
+          static_cast<size_t>(it->second) >= c->sparse_scores.size()) {
+        return false;
+      }
+      for (const auto& pair : c->sparse_scores[it->second]) {
+        if (pair.second != 0 && pair.first >= kJoinedPieceScore) return true;
+      }
+      return false;
+    };
+    std::vector<bool> joined(n, false);
+    int64_t count = 0;
+    for (const auto& e : c->segment_indices) {
+      const int32_t o = e.first.first, t = e.first.second, index = e.second;
+      if (t - o - 1 <= max_gaps || index < 0 || index >= n || c->active_samples[index]) continue;
+      bool poor = false;
+      for (int32_t k = o; k < t && !poor; ++k) poor = !reads_well(k);
+      if (poor) {
+        joined[index] = true;
+        ++count;
+      }
+    }
+    if (count == 0) continue;
+    std::vector<bool> first = std::move(c->active_samples);
+    c->active_samples = joined;
+    char_classifier_->ClassifyBatchWithContext({c});
+    for (int i = 0; i < n; ++i) c->active_samples[i] = first[i] || joined[i];
+    activated += count;
   }
   const int64_t done = first_pass + activated;
   VLOG(1) << "Total samples " << total << " done " << done << " saved "

@@ -38,11 +38,15 @@ using Clock = std::chrono::steady_clock;
 // kMaxJoinedPieces pieces that touch (IsTouchingPiece) make one more
 // segment, no wider than kMaxJoinedWidthRatio of the line's height. The
 // engine's lines read it only where one of its pieces reads as no glyph
-// with at least kJoinedPieceScore (ClassifyAllSamples): a line whose pieces
-// all read well costs no more.
+// with at least kJoinedPieceScore (ClassifyAllSamples), so that a line whose
+// pieces all read well costs no more, and search it only where it reads as
+// a glyph with at least kJoinedGlyphScore: two touching glyphs of italic or
+// sans print read as one ("va" as "M") with less. Chosen on pages of 16-24
+// px serif, sans and italic print.
 constexpr int kMaxJoinedPieces = 3;
 constexpr float kMaxJoinedWidthRatio = 1.0f;
 constexpr float kJoinedPieceScore = 0.5f;
+constexpr float kJoinedGlyphScore = 0.8f;
 
 double MsSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -1738,44 +1742,67 @@ void BeamSearch::ClassifyAllSamples(int num_threads,
   // The spans of touching pieces that the first pass left out (the engine's
   // lines): read, on this thread, where one of their pieces reads poorly.
   // While they are, they are their context's only active samples; then the
-  // context reads them beside its first pass's.
+  // context reads those that read as a glyph beside its first pass's.
   const int max_gaps = settings_.max_breakpoints_in_segment();
   for (BeamSearchContext* c : work) {
     const int n = boxaGetCount(c->boxes.get());
     if (max_gaps < 0 || c->active_samples.size() != static_cast<size_t>(n)) continue;
     std::map<int32_t, int32_t> single_gap_at;
     for (const auto& e : c->segment_indices) {
-      if (e.first.second == e.first.first + 1) single_gap_at[e.first.first] = e.second;
+      if (e.first.second == e.first.first + 1 && e.second >= 0 && e.second < n) {
+        single_gap_at[e.first.first] = e.second;
+      }
     }
-    auto reads_well = [&](int32_t k) {
-      auto it = single_gap_at.find(k);
-      if (it == single_gap_at.end() || it->second < 0 ||
-          static_cast<size_t>(it->second) >= c->sparse_scores.size()) {
-        return false;
+    // A segment's best class other than noise and its score; -1 for none.
+    auto best_glyph = [c](int32_t index) {
+      std::pair<float, int32_t> best = {-1.0f, -1};
+      if (static_cast<size_t>(index) >= c->sparse_scores.size()) return best;
+      for (const auto& pair : c->sparse_scores[index]) {
+        if (pair.second != 0 && pair.first > best.first) best = pair;
       }
-      for (const auto& pair : c->sparse_scores[it->second]) {
-        if (pair.second != 0 && pair.first >= kJoinedPieceScore) return true;
-      }
-      return false;
+      return best;
     };
-    std::vector<bool> joined(n, false);
-    int64_t count = 0;
+    std::vector<int32_t> pieces;                     // the single gaps of each span, in order
+    std::vector<std::pair<int32_t, int32_t>> spans;  // (index, first piece)
     for (const auto& e : c->segment_indices) {
       const int32_t o = e.first.first, t = e.first.second, index = e.second;
       if (t - o - 1 <= max_gaps || index < 0 || index >= n || c->active_samples[index]) continue;
+      const size_t first = pieces.size();
       bool poor = false;
-      for (int32_t k = o; k < t && !poor; ++k) poor = !reads_well(k);
-      if (poor) {
-        joined[index] = true;
-        ++count;
+      for (int32_t k = o; k < t; ++k) {
+        auto it = single_gap_at.find(k);
+        if (it == single_gap_at.end()) break;
+        pieces.push_back(it->second);
+        poor |= !(best_glyph(it->second).first >= kJoinedPieceScore);
+      }
+      if (pieces.size() - first != static_cast<size_t>(t - o) || !poor) {
+        pieces.resize(first);
+        continue;
+      }
+      spans.push_back({index, static_cast<int32_t>(first)});
+    }
+    if (spans.empty()) continue;
+    std::vector<bool> first_pass_active = std::move(c->active_samples);
+    c->active_samples.assign(n, false);
+    for (const auto& span : spans) c->active_samples[span.first] = true;
+    char_classifier_->ClassifyBatchWithContext({c});
+    c->active_samples = std::move(first_pass_active);
+    for (size_t s = 0; s < spans.size(); ++s) {
+      const int32_t end = s + 1 < spans.size() ? spans[s + 1].second : pieces.size();
+      // The span reads as a glyph with confidence, and none of its pieces
+      // reads as that glyph well already (the span would swallow the mark
+      // beside it: "y." read as "y").
+      const std::pair<float, int32_t> whole = best_glyph(spans[s].first);
+      bool kept = whole.first >= kJoinedGlyphScore;
+      for (int32_t p = spans[s].second; p < end && kept; ++p) {
+        const std::pair<float, int32_t> piece = best_glyph(pieces[p]);
+        kept = !(piece.second == whole.second && piece.first >= kJoinedPieceScore);
+      }
+      if (kept) {
+        c->active_samples[spans[s].first] = true;
+        ++activated;
       }
     }
-    if (count == 0) continue;
-    std::vector<bool> first = std::move(c->active_samples);
-    c->active_samples = joined;
-    char_classifier_->ClassifyBatchWithContext({c});
-    for (int i = 0; i < n; ++i) c->active_samples[i] = first[i] || joined[i];
-    activated += count;
   }
   const int64_t done = first_pass + activated;
   VLOG(1) << "Total samples " << total << " done " << done << " saved "

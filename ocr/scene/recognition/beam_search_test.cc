@@ -1139,24 +1139,29 @@ TEST_F(BeamSearchTest, TouchingPiecesMakeOneMoreSegment) {
 }
 
 // On the engine's road (a context of precomputed scores, whose first pass
-// classifies single gaps only) the span of touching pieces is read only
-// where one of its pieces reads as no glyph with at least 0.5, and the
-// line then reads the glyph whole, beside the pieces read in the first pass.
+// classifies single gaps only) the span of touching pieces is classified only
+// where one of its pieces reads as no glyph with at least 0.5, and searched
+// only where it reads as a glyph with at least 0.8 that none of its pieces
+// reads well already; the line then reads the glyph whole, beside the
+// pieces of the first pass.
 TEST_F(BeamSearchTest, TouchingPiecesReadWholeWhereAPieceReadsPoorly) {
   struct Case {
     const char* name;
-    float first_piece;  // the score of piece (0, 1) as "a"
-    bool joined_read;
+    std::vector<float> whole;  // the span's scores
+    float first_piece;         // the score of piece (0, 1) as "a"; 0: noise
+    bool classified, searched;
     const char* text;
   } cases[] = {
-      {"a poor piece", 0.3f, true, "ca"},
-      {"only noise in the piece", 0.0f, true, "ca"},
-      {"both pieces read well", 0.6f, false, "aba"},
+      {"a poor piece", Scores({{kC, 0.95f}}), 0.3f, true, true, "ca"},
+      {"only noise in the piece", Scores({{kC, 0.95f}}), 0.0f, true, true, "ca"},
+      {"both pieces read well", Scores({{kC, 0.95f}}), 0.6f, false, false, "aba"},
+      {"the span reads as no glyph surely", Scores({{kC, 0.7f}}), 0.3f, true, false, "aba"},
+      {"a piece reads as the span's glyph", Scores({{kB, 0.95f}}), 0.3f, true, false, "aba"},
   };
   for (const Case& c : cases) {
     State().Reset();
     State().scores = [&c](int x, int w) {
-      if (x == 0 && w == 20) return Scores({{kC, 0.95f}});
+      if (x == 0 && w == 20) return c.whole;
       if (x == 0 && w == 10) {
         return c.first_piece > 0 ? Scores({{kA, c.first_piece}}) : Scores({{kNoise, 0.9f}});
       }
@@ -1178,8 +1183,8 @@ TEST_F(BeamSearchTest, TouchingPiecesReadWholeWhereAPieceReadsPoorly) {
                           &context.segment_indices, 0.05f);
     search->ClassifyAllSamples(1, {&context});
     const int joined = context.segment_indices.at({0, 2});
-    EXPECT_EQ(context.active_samples[joined], c.joined_read) << c.name;
-    EXPECT_EQ(!context.sparse_scores[joined].empty(), c.joined_read) << c.name;
+    EXPECT_EQ(!context.sparse_scores[joined].empty(), c.classified) << c.name;
+    EXPECT_EQ(context.active_samples[joined], c.searched) << c.name;
     std::vector<LineBox> lines;
     ASSERT_TRUE(search
                     ->RecognizeFromContext(pix.get(), nullptr, box.get(), &context, 1, nullptr,

@@ -990,7 +990,11 @@ void BeamSearch::ExpandSegmentsEndingAt(int j, const std::vector<Breakpoint>& br
   CharNodeSet top_end_nodes(settings_.beam_width(), work.template_node, end_list);
   std::vector<ScoredChar>& candidates = *work.candidates;
   std::vector<ScoredChar>& wide_candidates = *work.wide_candidates;
-  for (int k = std::max(0, j - std::max(work.max_gaps, kMaxJoinedPieces)); k < j; ++k) {
+  // Spans past the settings' gaps join touching pieces only (BuildSegments):
+  // the search reaches back over those alone.
+  int first = j - 1;
+  while (first > 0 && j - first < kMaxJoinedPieces && IsTouchingPiece(breakpoints, first)) --first;
+  for (int k = std::max(0, std::min(j - work.max_gaps, first)); k < j; ++k) {
     const std::vector<CharNode>* start_list = (*search_tree)[k].get();
     CHECK_AS(start_list != nullptr, "search_tree->at(bp_start) != nullptr");
     if (start_list->empty()) {
@@ -1740,66 +1744,86 @@ void BeamSearch::ClassifyAllSamples(int num_threads,
     if (activated > 0) classify_bins(char_classifier_.get(), true);
   }
   // The spans of touching pieces that the first pass left out (the engine's
-  // lines): read, on this thread, where one of their pieces reads poorly.
-  // While they are, they are their context's only active samples; then the
-  // context reads those that read as a glyph beside its first pass's.
+  // lines): read where one of their pieces reads poorly, all lines' in one
+  // call on this thread. While they are, they are their context's only
+  // active samples; then the context reads those that read as a glyph
+  // beside its first pass's.
+  struct JoinedSpans {
+    BeamSearchContext* c;
+    std::vector<bool> first_pass_active;
+    std::vector<int32_t> pieces;                     // the single gaps of each span, in order
+    std::vector<std::pair<int32_t, int32_t>> spans;  // (segment index, its first piece)
+  };
+  // A segment's best class other than noise and its score; -1 for none.
+  auto best_glyph = [](const BeamSearchContext& c, int32_t index) {
+    std::pair<float, int32_t> best = {-1.0f, -1};
+    if (index < 0 || static_cast<size_t>(index) >= c.sparse_scores.size()) return best;
+    for (const auto& pair : c.sparse_scores[index]) {
+      if (pair.second != 0 && pair.first > best.first) best = pair;
+    }
+    return best;
+  };
   const int max_gaps = settings_.max_breakpoints_in_segment();
+  std::vector<JoinedSpans> joined;
   for (BeamSearchContext* c : work) {
     const int n = boxaGetCount(c->boxes.get());
-    if (max_gaps < 0 || c->active_samples.size() != static_cast<size_t>(n)) continue;
+    if (max_gaps < 0 || c->active_samples.size() != static_cast<size_t>(n) ||
+        std::none_of(c->segment_indices.begin(), c->segment_indices.end(), [&](const auto& e) {
+          return e.first.second - e.first.first - 1 > max_gaps;
+        })) {
+      continue;
+    }
     std::map<int32_t, int32_t> single_gap_at;
     for (const auto& e : c->segment_indices) {
       if (e.first.second == e.first.first + 1 && e.second >= 0 && e.second < n) {
         single_gap_at[e.first.first] = e.second;
       }
     }
-    // A segment's best class other than noise and its score; -1 for none.
-    auto best_glyph = [c](int32_t index) {
-      std::pair<float, int32_t> best = {-1.0f, -1};
-      if (static_cast<size_t>(index) >= c->sparse_scores.size()) return best;
-      for (const auto& pair : c->sparse_scores[index]) {
-        if (pair.second != 0 && pair.first > best.first) best = pair;
-      }
-      return best;
-    };
-    std::vector<int32_t> pieces;                     // the single gaps of each span, in order
-    std::vector<std::pair<int32_t, int32_t>> spans;  // (index, first piece)
+    JoinedSpans j{c};
     for (const auto& e : c->segment_indices) {
       const int32_t o = e.first.first, t = e.first.second, index = e.second;
       if (t - o - 1 <= max_gaps || index < 0 || index >= n || c->active_samples[index]) continue;
-      const size_t first = pieces.size();
+      const size_t first = j.pieces.size();
       bool poor = false;
       for (int32_t k = o; k < t; ++k) {
         auto it = single_gap_at.find(k);
         if (it == single_gap_at.end()) break;
-        pieces.push_back(it->second);
-        poor |= !(best_glyph(it->second).first >= kJoinedPieceScore);
+        j.pieces.push_back(it->second);
+        poor |= !(best_glyph(*c, it->second).first >= kJoinedPieceScore);
       }
-      if (pieces.size() - first != static_cast<size_t>(t - o) || !poor) {
-        pieces.resize(first);
+      if (j.pieces.size() - first != static_cast<size_t>(t - o) || !poor) {
+        j.pieces.resize(first);
         continue;
       }
-      spans.push_back({index, static_cast<int32_t>(first)});
+      j.spans.push_back({index, static_cast<int32_t>(first)});
     }
-    if (spans.empty()) continue;
-    std::vector<bool> first_pass_active = std::move(c->active_samples);
+    if (j.spans.empty()) continue;
+    j.first_pass_active = std::move(c->active_samples);
     c->active_samples.assign(n, false);
-    for (const auto& span : spans) c->active_samples[span.first] = true;
-    char_classifier_->ClassifyBatchWithContext({c});
-    c->active_samples = std::move(first_pass_active);
-    for (size_t s = 0; s < spans.size(); ++s) {
-      const int32_t end = s + 1 < spans.size() ? spans[s + 1].second : pieces.size();
+    for (const auto& span : j.spans) c->active_samples[span.first] = true;
+    joined.push_back(std::move(j));
+  }
+  if (!joined.empty()) {
+    std::vector<BeamSearchContext*> contexts_with_spans;
+    for (const JoinedSpans& j : joined) contexts_with_spans.push_back(j.c);
+    char_classifier_->ClassifyBatchWithContext(contexts_with_spans);
+  }
+  for (JoinedSpans& j : joined) {
+    BeamSearchContext* c = j.c;
+    c->active_samples = std::move(j.first_pass_active);
+    for (size_t s = 0; s < j.spans.size(); ++s) {
+      const size_t end = s + 1 < j.spans.size() ? j.spans[s + 1].second : j.pieces.size();
       // The span reads as a glyph with confidence, and none of its pieces
       // reads as that glyph well already (the span would swallow the mark
       // beside it: "y." read as "y").
-      const std::pair<float, int32_t> whole = best_glyph(spans[s].first);
+      const std::pair<float, int32_t> whole = best_glyph(*c, j.spans[s].first);
       bool kept = whole.first >= kJoinedGlyphScore;
-      for (int32_t p = spans[s].second; p < end && kept; ++p) {
-        const std::pair<float, int32_t> piece = best_glyph(pieces[p]);
+      for (size_t p = j.spans[s].second; p < end && kept; ++p) {
+        const std::pair<float, int32_t> piece = best_glyph(*c, j.pieces[p]);
         kept = !(piece.second == whole.second && piece.first >= kJoinedPieceScore);
       }
       if (kept) {
-        c->active_samples[spans[s].first] = true;
+        c->active_samples[j.spans[s].first] = true;
         ++activated;
       }
     }

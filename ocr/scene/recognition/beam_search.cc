@@ -48,6 +48,23 @@ constexpr float kMaxJoinedWidthRatio = 1.0f;
 constexpr float kJoinedPieceScore = 0.5f;
 constexpr float kJoinedGlyphScore = 0.8f;
 
+using GlyphScore = std::pair<float, int32_t>;  // a segment's best glyph: (score, class)
+
+// Whether a span of touching pieces reads as the one glyph it holds, by its
+// best glyph `whole` and its pieces' best glyphs: a piece reads as no glyph
+// with at least kJoinedPieceScore, the span as a glyph with at least
+// kJoinedGlyphScore, and no piece as that glyph with kJoinedPieceScore
+// already (the span would swallow the mark beside it: "y." read as "y").
+bool ReadsAsJoinedGlyph(GlyphScore whole, const std::vector<GlyphScore>& pieces) {
+  if (!(whole.first >= kJoinedGlyphScore)) return false;
+  bool poor = false;
+  for (const GlyphScore& piece : pieces) {
+    if (piece.second == whole.second && piece.first >= kJoinedPieceScore) return false;
+    poor |= !(piece.first >= kJoinedPieceScore);
+  }
+  return poor;
+}
+
 double MsSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
@@ -980,6 +997,26 @@ struct BeamSearch::SearchWork {
   bool weighs_words = false;
 };
 
+std::pair<float, int32_t> BeamSearch::BestGlyph(const LineSearch& s,
+                                                std::pair<int32_t, int32_t> key) const {
+  GlyphScore best = {-1.0f, -1};
+  auto it = s.indices->find(key);
+  if (it == s.indices->end() || it->second < 0) return best;
+  const size_t index = it->second;
+  if (s.sparse != nullptr) {
+    if (index >= s.sparse->size()) return best;
+    for (const auto& pair : (*s.sparse)[index]) {
+      if (pair.second != 0 && pair.first > best.first) best = pair;
+    }
+  } else if (index < s.dense.size()) {
+    const std::vector<float>& scores = s.dense[index];
+    for (size_t c = 1; c < scores.size(); ++c) {
+      if (scores[c] > best.first) best = {scores[c], static_cast<int32_t>(c)};
+    }
+  }
+  return best;
+}
+
 void BeamSearch::ExpandSegmentsEndingAt(int j, const std::vector<Breakpoint>& breakpoints,
                                         const BeamSearchContext* context,
                                         const RecognitionLabels& labels, const LineSearch& s,
@@ -1003,6 +1040,13 @@ void BeamSearch::ExpandSegmentsEndingAt(int j, const std::vector<Breakpoint>& br
     }
     auto it = s.indices->find({k, j});
     if (it == s.indices->end()) continue;
+    // A span of touching pieces that the classification did not already
+    // pick out (ClassifyAllSamples) is searched by the same rule.
+    if (j - k > work.max_gaps && !s.use_active) {
+      std::vector<GlyphScore> pieces;
+      for (int p = k; p < j; ++p) pieces.push_back(BestGlyph(s, {p, p + 1}));
+      if (!ReadsAsJoinedGlyph(BestGlyph(s, {k, j}), pieces)) continue;
+    }
     bool allow_ngrams = true;
     if (settings_.max_inside_breakpoints_for_ngrams() > 0 &&
         settings_.max_inside_breakpoints_for_ngrams() < j - k - 1) {
@@ -1756,7 +1800,7 @@ void BeamSearch::ClassifyAllSamples(int num_threads,
   };
   // A segment's best class other than noise and its score; -1 for none.
   auto best_glyph = [](const BeamSearchContext& c, int32_t index) {
-    std::pair<float, int32_t> best = {-1.0f, -1};
+    GlyphScore best = {-1.0f, -1};
     if (index < 0 || static_cast<size_t>(index) >= c.sparse_scores.size()) return best;
     for (const auto& pair : c.sparse_scores[index]) {
       if (pair.second != 0 && pair.first > best.first) best = pair;
@@ -1813,16 +1857,10 @@ void BeamSearch::ClassifyAllSamples(int num_threads,
     c->active_samples = std::move(j.first_pass_active);
     for (size_t s = 0; s < j.spans.size(); ++s) {
       const size_t end = s + 1 < j.spans.size() ? j.spans[s + 1].second : j.pieces.size();
-      // The span reads as a glyph with confidence, and none of its pieces
-      // reads as that glyph well already (the span would swallow the mark
-      // beside it: "y." read as "y").
-      const std::pair<float, int32_t> whole = best_glyph(*c, j.spans[s].first);
-      bool kept = whole.first >= kJoinedGlyphScore;
-      for (size_t p = j.spans[s].second; p < end && kept; ++p) {
-        const std::pair<float, int32_t> piece = best_glyph(*c, j.pieces[p]);
-        kept = !(piece.second == whole.second && piece.first >= kJoinedPieceScore);
-      }
-      if (kept) {
+      std::vector<GlyphScore> pieces;
+      for (size_t p = j.spans[s].second; p < end; ++p)
+        pieces.push_back(best_glyph(*c, j.pieces[p]));
+      if (ReadsAsJoinedGlyph(best_glyph(*c, j.spans[s].first), pieces)) {
         c->active_samples[j.spans[s].first] = true;
         ++activated;
       }

@@ -296,6 +296,9 @@ class BeamSearch : public WordRecognizer {
                            const RecognitionLabels& labels, int k,
                            const std::vector<ScoredChar>& plain, bool allow_ngrams,
                            std::vector<ScoredChar>* wide) const;
+  // The best class other than noise of segment `key` and its score, from the
+  // search's scores; a class of -1 for a segment without scores.
+  std::pair<float, int32_t> BestGlyph(const LineSearch& s, std::pair<int32_t, int32_t> key) const;
   // Fills the node list of breakpoint j from the segments ending there.
   void ExpandSegmentsEndingAt(int j, const std::vector<Breakpoint>& breakpoints,
                               const BeamSearchContext* context, const RecognitionLabels& labels,

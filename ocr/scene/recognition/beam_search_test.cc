@@ -1143,7 +1143,8 @@ TEST_F(BeamSearchTest, TouchingPiecesMakeOneMoreSegment) {
 // where one of its pieces reads as no glyph with at least 0.5, and searched
 // only where it reads as a glyph with at least 0.8 that none of its pieces
 // reads well already; the line then reads the glyph whole, beside the
-// pieces of the first pass.
+// pieces of the first pass. A line read without a context keeps to the
+// same rule.
 TEST_F(BeamSearchTest, TouchingPiecesReadWholeWhereAPieceReadsPoorly) {
   struct Case {
     const char* name;
@@ -1193,6 +1194,15 @@ TEST_F(BeamSearchTest, TouchingPiecesReadWholeWhereAPieceReadsPoorly) {
         << c.name;
     ASSERT_FALSE(lines.empty()) << c.name;
     EXPECT_EQ(lines[0].utf8_string(), c.text) << c.name;
+    // Read without a context, every segment classified: the same rule.
+    std::vector<LineBox> direct;
+    ASSERT_TRUE(search
+                    ->Recognize(pix.get(), nullptr, box.get(), &context.breakpoints, 1, false,
+                                nullptr, nullptr, &direct)
+                    .ok())
+        << c.name;
+    ASSERT_FALSE(direct.empty()) << c.name;
+    EXPECT_EQ(direct[0].utf8_string(), c.text) << c.name << " (without a context)";
   }
 }
 

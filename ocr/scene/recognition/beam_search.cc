@@ -32,6 +32,39 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Pieces of one glyph (BuildSegments): thin strokes of serif print at 16-24
+// px ("w", "M", the joint of an arch to its stem in "n" and "u") binarise
+// as paper, and the segmenter parts the glyph where it has no gap. Up to
+// kMaxJoinedPieces pieces that touch (IsTouchingPiece) make one more
+// segment, no wider than kMaxJoinedWidthRatio of the line's height. The
+// engine's lines read it only where one of its pieces reads as no glyph
+// with at least kJoinedPieceScore (ClassifyAllSamples), so that a line whose
+// pieces all read well costs no more, and search it only where it reads as
+// a glyph with at least kJoinedGlyphScore: two touching glyphs of italic or
+// sans print read as one ("va" as "M") with less. Chosen on pages of 16-24
+// px serif, sans and italic print.
+constexpr int kMaxJoinedPieces = 3;
+constexpr float kMaxJoinedWidthRatio = 1.0f;
+constexpr float kJoinedPieceScore = 0.5f;
+constexpr float kJoinedGlyphScore = 0.8f;
+
+using GlyphScore = std::pair<float, int32_t>;  // a segment's best glyph: (score, class)
+
+// Whether a span of touching pieces reads as the one glyph it holds, by its
+// best glyph `whole` and its pieces' best glyphs: a piece reads as no glyph
+// with at least kJoinedPieceScore, the span as a glyph with at least
+// kJoinedGlyphScore, and no piece as that glyph with kJoinedPieceScore
+// already (the span would swallow the mark beside it: "y." read as "y").
+bool ReadsAsJoinedGlyph(GlyphScore whole, const std::vector<GlyphScore>& pieces) {
+  if (!(whole.first >= kJoinedGlyphScore)) return false;
+  bool poor = false;
+  for (const GlyphScore& piece : pieces) {
+    if (piece.second == whole.second && piece.first >= kJoinedPieceScore) return false;
+    poor |= !(piece.first >= kJoinedPieceScore);
+  }
+  return poor;
+}
+
 double MsSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
@@ -360,6 +393,16 @@ void BeamSearch::BuildSegments(const std::vector<Breakpoint>& breakpoints, int l
         continue;
       }
       add(x0, x1, {bp_start, bp_end});
+    }
+  }
+  // Touching pieces, beyond the spans above: no breakpoint inside the span is
+  // a word space or has a gap of paper.
+  for (int k = 0; k + 2 < n; ++k) {
+    for (int i = k + 2; i < n && i - k <= kMaxJoinedPieces; ++i) {
+      if (!IsTouchingPiece(breakpoints, i - 1) || breakpoints[i].is_space()) break;
+      const float x0 = breakpoints[k].x(), x1 = breakpoints[i].x();
+      if (!((x1 - x0) * inv_line_height <= kMaxJoinedWidthRatio)) break;
+      if (i - k > g) add(x0, x1, {k, i});
     }
   }
   // The glyph before each word space once more, read to the middle of the
@@ -954,6 +997,26 @@ struct BeamSearch::SearchWork {
   bool weighs_words = false;
 };
 
+std::pair<float, int32_t> BeamSearch::BestGlyph(const LineSearch& s,
+                                                std::pair<int32_t, int32_t> key) const {
+  GlyphScore best = {-1.0f, -1};
+  auto it = s.indices->find(key);
+  if (it == s.indices->end() || it->second < 0) return best;
+  const size_t index = it->second;
+  if (s.sparse != nullptr) {
+    if (index >= s.sparse->size()) return best;
+    for (const auto& pair : (*s.sparse)[index]) {
+      if (pair.second != 0 && pair.first > best.first) best = pair;
+    }
+  } else if (index < s.dense.size()) {
+    const std::vector<float>& scores = s.dense[index];
+    for (size_t c = 1; c < scores.size(); ++c) {
+      if (scores[c] > best.first) best = {scores[c], static_cast<int32_t>(c)};
+    }
+  }
+  return best;
+}
+
 void BeamSearch::ExpandSegmentsEndingAt(int j, const std::vector<Breakpoint>& breakpoints,
                                         const BeamSearchContext* context,
                                         const RecognitionLabels& labels, const LineSearch& s,
@@ -964,7 +1027,11 @@ void BeamSearch::ExpandSegmentsEndingAt(int j, const std::vector<Breakpoint>& br
   CharNodeSet top_end_nodes(settings_.beam_width(), work.template_node, end_list);
   std::vector<ScoredChar>& candidates = *work.candidates;
   std::vector<ScoredChar>& wide_candidates = *work.wide_candidates;
-  for (int k = std::max(0, j - work.max_gaps); k < j; ++k) {
+  // Spans past the settings' gaps join touching pieces only (BuildSegments):
+  // the search reaches back over those alone.
+  int first = j - 1;
+  while (first > 0 && j - first < kMaxJoinedPieces && IsTouchingPiece(breakpoints, first)) --first;
+  for (int k = std::max(0, std::min(j - work.max_gaps, first)); k < j; ++k) {
     const std::vector<CharNode>* start_list = (*search_tree)[k].get();
     CHECK_AS(start_list != nullptr, "search_tree->at(bp_start) != nullptr");
     if (start_list->empty()) {
@@ -973,6 +1040,13 @@ void BeamSearch::ExpandSegmentsEndingAt(int j, const std::vector<Breakpoint>& br
     }
     auto it = s.indices->find({k, j});
     if (it == s.indices->end()) continue;
+    // A span of touching pieces that the classification did not already
+    // pick out (ClassifyAllSamples) is searched by the same rule.
+    if (j - k > work.max_gaps && !s.use_active) {
+      std::vector<GlyphScore> pieces;
+      for (int p = k; p < j; ++p) pieces.push_back(BestGlyph(s, {p, p + 1}));
+      if (!ReadsAsJoinedGlyph(BestGlyph(s, {k, j}), pieces)) continue;
+    }
     bool allow_ngrams = true;
     if (settings_.max_inside_breakpoints_for_ngrams() > 0 &&
         settings_.max_inside_breakpoints_for_ngrams() < j - k - 1) {
@@ -1712,6 +1786,85 @@ void BeamSearch::ClassifyAllSamples(int num_threads,
       }
     }
     if (activated > 0) classify_bins(char_classifier_.get(), true);
+  }
+  // The spans of touching pieces that the first pass left out (the engine's
+  // lines): read where one of their pieces reads poorly, all lines' in one
+  // call on this thread. While they are, they are their context's only
+  // active samples; then the context reads those that read as a glyph
+  // beside its first pass's.
+  struct JoinedSpans {
+    BeamSearchContext* c;
+    std::vector<bool> first_pass_active;
+    std::vector<int32_t> pieces;                     // the single gaps of each span, in order
+    std::vector<std::pair<int32_t, int32_t>> spans;  // (segment index, its first piece)
+  };
+  // A segment's best class other than noise and its score; -1 for none.
+  auto best_glyph = [](const BeamSearchContext& c, int32_t index) {
+    GlyphScore best = {-1.0f, -1};
+    if (index < 0 || static_cast<size_t>(index) >= c.sparse_scores.size()) return best;
+    for (const auto& pair : c.sparse_scores[index]) {
+      if (pair.second != 0 && pair.first > best.first) best = pair;
+    }
+    return best;
+  };
+  const int max_gaps = settings_.max_breakpoints_in_segment();
+  std::vector<JoinedSpans> joined;
+  for (BeamSearchContext* c : work) {
+    const int n = boxaGetCount(c->boxes.get());
+    if (max_gaps < 0 || c->active_samples.size() != static_cast<size_t>(n) ||
+        std::none_of(c->segment_indices.begin(), c->segment_indices.end(), [&](const auto& e) {
+          return e.first.second - e.first.first - 1 > max_gaps;
+        })) {
+      continue;
+    }
+    std::map<int32_t, int32_t> single_gap_at;
+    for (const auto& e : c->segment_indices) {
+      if (e.first.second == e.first.first + 1 && e.second >= 0 && e.second < n) {
+        single_gap_at[e.first.first] = e.second;
+      }
+    }
+    JoinedSpans j{c};
+    for (const auto& e : c->segment_indices) {
+      const int32_t o = e.first.first, t = e.first.second, index = e.second;
+      if (t - o - 1 <= max_gaps || index < 0 || index >= n || c->active_samples[index]) continue;
+      const size_t first = j.pieces.size();
+      bool poor = false;
+      for (int32_t k = o; k < t; ++k) {
+        auto it = single_gap_at.find(k);
+        if (it == single_gap_at.end()) break;
+        j.pieces.push_back(it->second);
+        poor |= !(best_glyph(*c, it->second).first >= kJoinedPieceScore);
+      }
+      if (j.pieces.size() - first != static_cast<size_t>(t - o) || !poor) {
+        j.pieces.resize(first);
+        continue;
+      }
+      j.spans.push_back({index, static_cast<int32_t>(first)});
+    }
+    if (j.spans.empty()) continue;
+    j.first_pass_active = std::move(c->active_samples);
+    c->active_samples.assign(n, false);
+    for (const auto& span : j.spans) c->active_samples[span.first] = true;
+    joined.push_back(std::move(j));
+  }
+  if (!joined.empty()) {
+    std::vector<BeamSearchContext*> contexts_with_spans;
+    for (const JoinedSpans& j : joined) contexts_with_spans.push_back(j.c);
+    char_classifier_->ClassifyBatchWithContext(contexts_with_spans);
+  }
+  for (JoinedSpans& j : joined) {
+    BeamSearchContext* c = j.c;
+    c->active_samples = std::move(j.first_pass_active);
+    for (size_t s = 0; s < j.spans.size(); ++s) {
+      const size_t end = s + 1 < j.spans.size() ? j.spans[s + 1].second : j.pieces.size();
+      std::vector<GlyphScore> pieces;
+      for (size_t p = j.spans[s].second; p < end; ++p)
+        pieces.push_back(best_glyph(*c, j.pieces[p]));
+      if (ReadsAsJoinedGlyph(best_glyph(*c, j.spans[s].first), pieces)) {
+        c->active_samples[j.spans[s].first] = true;
+        ++activated;
+      }
+    }
   }
   const int64_t done = first_pass + activated;
   VLOG(1) << "Total samples " << total << " done " << done << " saved "

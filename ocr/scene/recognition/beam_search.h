@@ -111,7 +111,10 @@ class BeamSearch : public WordRecognizer {
   // boxes and segment map) over up to `num_threads` threads, the contexts
   // spread so that every thread gets about the same number of segments;
   // with a cascade threshold, multi-gap segments only where one of their
-  // parts scored poorly. Fills sparse_scores and aligned_boxes in place.
+  // parts scored poorly. A context that classifies only its active samples
+  // (the engine's lines) also reads the spans of touching pieces of
+  // BuildSegments, where one of their pieces reads as no glyph well.
+  // Fills sparse_scores and aligned_boxes in place.
   void ClassifyAllSamples(int num_threads, const std::vector<BeamSearchContext*>& contexts);
 
   // The bins of ClassifyAllSamples's work split: contexts with at least one
@@ -129,6 +132,11 @@ class BeamSearch : public WordRecognizer {
   // (IsWordSpaceAfterGlyph), a wide box from breakpoint k to the middle of
   // that space, mapped under WideGlyphKey(k). The search reads it as one
   // more crop of the glyph, and as the glyph without the space after it.
+  //
+  // And, beyond those spans, each span of two or three touching pieces
+  // (IsTouchingPiece at every breakpoint inside, no word space) no wider
+  // than the line's height: the pieces of a glyph whose thin strokes the
+  // segmenter parted.
   void BuildSegments(const std::vector<Breakpoint>& breakpoints, int line_top, int line_height,
                      int image_width, int image_height, Boxa* boxes,
                      std::map<std::pair<int32_t, int32_t>, int32_t>* segment_indices,
@@ -138,6 +146,16 @@ class BeamSearch : public WordRecognizer {
   static bool IsWordSpaceAfterGlyph(const std::vector<Breakpoint>& breakpoints, int k) {
     return k >= 0 && static_cast<size_t>(k) + 2 < breakpoints.size() &&
            !breakpoints[k + 1].is_space() && breakpoints[k + 2].is_space();
+  }
+  static constexpr float kMaxTouchingPieceGap = 1.0f;
+  // Whether breakpoint k parts two pieces that touch: neither edge of the
+  // line nor a word space, with less than a pixel of paper between the
+  // pieces' boxes (gap_start and gap_end, as the cut segmenter marks them).
+  static bool IsTouchingPiece(const std::vector<Breakpoint>& breakpoints, int k) {
+    if (k <= 0 || static_cast<size_t>(k) + 1 >= breakpoints.size()) return false;
+    const Breakpoint& b = breakpoints[k];
+    return !b.is_space() && b.has_gap_start() && b.has_gap_end() &&
+           b.gap_end() - b.gap_start() < kMaxTouchingPieceGap;
   }
   // The segment-map key of the wide box of glyph segment (k, k + 1): the pair
   // reversed, which no ordinary segment has.
@@ -278,6 +296,9 @@ class BeamSearch : public WordRecognizer {
                            const RecognitionLabels& labels, int k,
                            const std::vector<ScoredChar>& plain, bool allow_ngrams,
                            std::vector<ScoredChar>* wide) const;
+  // The best class other than noise of segment `key` and its score, from the
+  // search's scores; a class of -1 for a segment without scores.
+  std::pair<float, int32_t> BestGlyph(const LineSearch& s, std::pair<int32_t, int32_t> key) const;
   // Fills the node list of breakpoint j from the segments ending there.
   void ExpandSegmentsEndingAt(int j, const std::vector<Breakpoint>& breakpoints,
                               const BeamSearchContext* context, const RecognitionLabels& labels,

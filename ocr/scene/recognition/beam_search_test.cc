@@ -1015,8 +1015,8 @@ TEST_F(BeamSearchTest, ThreadsOfBatchClassification) {
       std::vector<BeamSearchContext*> contexts;
       for (int i = 0; i < 2; ++i) {
         owned.emplace_back(new BeamSearchContext);
-        search->BuildSegments(Breakpoints({0, 10, 20, 30}), 0, 10, 40, 10, owned.back()->boxes.get(),
-                              &owned.back()->segment_indices, 0.1f);
+        search->BuildSegments(Breakpoints({0, 10, 20, 30}), 0, 10, 40, 10,
+                              owned.back()->boxes.get(), &owned.back()->segment_indices, 0.1f);
         contexts.push_back(owned.back().get());
       }
       search->ClassifyAllSamples(threads, contexts);
@@ -1076,6 +1076,133 @@ TEST_F(BeamSearchTest, CascadeActivatesMultiGapSegmentsOverPoorParts) {
       // Every multi-gap segment over the noise part is activated.
       EXPECT_TRUE(context.active_samples[context.segment_indices.at({1, 3})]) << c.name;
     }
+  }
+}
+
+// Breakpoints at `xs` as the cut segmenter marks them: the inner ones with
+// the paper between the boxes they part, `gaps[i - 1]` pixels wide at
+// breakpoint i.
+std::vector<Breakpoint> Pieces(std::vector<float> xs, std::vector<float> gaps) {
+  std::vector<Breakpoint> out = Breakpoints(xs);
+  for (size_t i = 1; i + 1 < out.size() && i - 1 < gaps.size(); ++i) {
+    out[i].set_gap_start(xs[i] - 0.5f * gaps[i - 1]);
+    out[i].set_gap_end(xs[i] + 0.5f * gaps[i - 1]);
+  }
+  return out;
+}
+
+// Pieces that touch (under a pixel of paper between them) make one more
+// segment of up to three of them, within the line's height, over no word
+// space, beyond the spans the settings allow.
+TEST_F(BeamSearchTest, TouchingPiecesMakeOneMoreSegment) {
+  using Spans = std::vector<std::pair<int, int>>;
+  const Spans singles = {{0, 1}, {1, 2}, {2, 3}};
+  struct Case {
+    const char* name;
+    std::vector<float> xs, gaps;
+    int space_at;  // a breakpoint flagged is_space, or -1
+    int line_height;
+    Spans joined;  // the segments beyond the single gaps
+  } cases[] = {
+      {"three touching pieces", {0, 10, 20, 30}, {0, 0.5f}, -1, 40, {{0, 2}, {0, 3}, {1, 3}}},
+      {"a pixel of paper parts glyphs", {0, 10, 20, 30}, {0, 1}, -1, 40, {{0, 2}}},
+      // Only the wide boxes of the glyphs before the space and at the end
+      // (GlyphsBeforeWordSpacesGetWideBoxes).
+      {"over a word space", {0, 10, 20, 30}, {0, 0}, 2, 40, {{1, 0}, {3, 2}}},
+      {"wider than the line is high", {0, 10, 20, 30}, {0, 0}, -1, 25, {{0, 2}, {1, 3}}},
+      {"no more than three",
+       {0, 10, 20, 30, 40},
+       {0, 0, 0},
+       -1,
+       50,
+       {{0, 2}, {0, 3}, {1, 3}, {1, 4}, {2, 4}}},
+      {"breakpoints without gaps (a request's)", {0, 10, 20, 30}, {}, -1, 40, {}},
+  };
+  for (const Case& c : cases) {
+    BeamSearchSettings s;
+    s.set_max_breakpoints_in_segment(0);
+    auto search = MakeSearch(s);
+    std::vector<Breakpoint> bps = Pieces(c.xs, c.gaps);
+    Spans want(singles);
+    for (int i = 3; i + 1 < static_cast<int>(c.xs.size()); ++i) want.push_back({i, i + 1});
+    if (c.space_at >= 0) bps[c.space_at].set_is_space(true);
+    want.insert(want.end(), c.joined.begin(), c.joined.end());
+    std::sort(want.begin(), want.end());
+    BoxaPtr boxes(boxaCreate(0));
+    std::map<std::pair<int32_t, int32_t>, int32_t> indices;
+    search->BuildSegments(bps, 0, c.line_height, 100, c.line_height, boxes.get(), &indices,
+                          1.0f / c.line_height);
+    Spans got;
+    for (const auto& e : indices) got.push_back(e.first);
+    EXPECT_EQ(got, want) << c.name;
+  }
+}
+
+// On the engine's road (a context of precomputed scores, whose first pass
+// classifies single gaps only) the span of touching pieces is classified only
+// where one of its pieces reads as no glyph with at least 0.5, and searched
+// only where it reads as a glyph with at least 0.8 that none of its pieces
+// reads well already; the line then reads the glyph whole, beside the
+// pieces of the first pass. A line read without a context keeps to the
+// same rule.
+TEST_F(BeamSearchTest, TouchingPiecesReadWholeWhereAPieceReadsPoorly) {
+  struct Case {
+    const char* name;
+    std::vector<float> whole;  // the span's scores
+    float first_piece;         // the score of piece (0, 1) as "a"; 0: noise
+    bool classified, searched;
+    const char* text;
+  } cases[] = {
+      {"a poor piece", Scores({{kC, 0.95f}}), 0.3f, true, true, "ca"},
+      {"only noise in the piece", Scores({{kC, 0.95f}}), 0.0f, true, true, "ca"},
+      {"both pieces read well", Scores({{kC, 0.95f}}), 0.6f, false, false, "aba"},
+      {"the span reads as no glyph surely", Scores({{kC, 0.7f}}), 0.3f, true, false, "aba"},
+      {"a piece reads as the span's glyph", Scores({{kB, 0.95f}}), 0.3f, true, false, "aba"},
+  };
+  for (const Case& c : cases) {
+    State().Reset();
+    State().scores = [&c](int x, int w) {
+      if (x == 0 && w == 20) return c.whole;
+      if (x == 0 && w == 10) {
+        return c.first_piece > 0 ? Scores({{kA, c.first_piece}}) : Scores({{kNoise, 0.9f}});
+      }
+      if (x == 10 && w == 10) return Scores({{kB, 0.9f}});
+      if (x == 20 && w == 10) return Scores({{kA, 0.9f}});
+      return Scores({{kNoise, 0.99f}});
+    };
+    BeamSearchSettings s;
+    s.set_max_breakpoints_in_segment(0);
+    auto search = MakeSearch(s);
+    PixPtr pix = WhitePix(40, 20);
+    BoxPtr box(boxCreate(0, 0, 40, 20));
+    BeamSearchContext context;
+    // Pieces (0, 1) and (1, 2) touch; a gap of paper parts (2, 3).
+    context.breakpoints = Pieces({0, 10, 20, 30}, {0, 3});
+    context.use_precomputed_scores = true;
+    context.line_image = pix.get();
+    search->BuildSegments(context.breakpoints, 0, 20, 40, 20, context.boxes.get(),
+                          &context.segment_indices, 0.05f);
+    search->ClassifyAllSamples(1, {&context});
+    const int joined = context.segment_indices.at({0, 2});
+    EXPECT_EQ(!context.sparse_scores[joined].empty(), c.classified) << c.name;
+    EXPECT_EQ(context.active_samples[joined], c.searched) << c.name;
+    std::vector<LineBox> lines;
+    ASSERT_TRUE(search
+                    ->RecognizeFromContext(pix.get(), nullptr, box.get(), &context, 1, nullptr,
+                                           nullptr, &lines)
+                    .ok())
+        << c.name;
+    ASSERT_FALSE(lines.empty()) << c.name;
+    EXPECT_EQ(lines[0].utf8_string(), c.text) << c.name;
+    // Read without a context, every segment classified: the same rule.
+    std::vector<LineBox> direct;
+    ASSERT_TRUE(search
+                    ->Recognize(pix.get(), nullptr, box.get(), &context.breakpoints, 1, false,
+                                nullptr, nullptr, &direct)
+                    .ok())
+        << c.name;
+    ASSERT_FALSE(direct.empty()) << c.name;
+    EXPECT_EQ(direct[0].utf8_string(), c.text) << c.name << " (without a context)";
   }
 }
 

@@ -20,6 +20,7 @@
 #include "gtest/gtest.h"
 #include "ocr/scene/engine/lexigram_engine.h"
 #include "ocr/scene/engine/ocr_engine.h"
+#include "ocr/scene/engine/testing/main_road_engine.h"
 #include "ocr/scene/internal/leptonica_util.h"
 #include "ocr/scene/testing/line_match.h"
 #include "ocr/scene/testing/page_builder.h"
@@ -52,17 +53,6 @@ const std::vector<std::string> kBlock = {
     "the lamp by the door was left on all night",
     "she wrote the date",
 };
-
-std::unique_ptr<scene::OcrEngine> Engine() {
-  FLAGS_word_segmenter_data_dir = LATIN_DIR;
-  FLAGS_text_detector_data_dir = LATIN_DIR;
-  assist_data_dir = LATIN_DIR;
-  std::string settings;
-  EXPECT_TRUE(file::GetContents(std::string(LATIN_DIR) + "/upstroke_engine_0.3.bincfg", &settings,
-                                file::Defaults())
-                  .ok());
-  return scene::OcrEngine::Create("LexigramEngine", settings);
-}
 
 // `lines` in DejaVu Sans at `size` px, black on white, from (x, y) of a
 // page of at least `width` x `height`.
@@ -133,7 +123,7 @@ std::string Joined(const std::vector<std::string>& lines) {
 class CameraPagesTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    engine_ = Engine().release();
+    engine_ = scene::testing::MainRoadEngine(LATIN_DIR).release();
     ASSERT_NE(engine_, nullptr);
     ASSERT_TRUE(engine_->IsInitialized());
   }
@@ -305,7 +295,7 @@ size_t ExpectTasksReadAsSteps(scene::OcrEngine* tasks, scene::OcrEngine* steps, 
 
 // The main road's engine on one thread: every step for every line in turn.
 std::unique_ptr<scene::OcrEngine> StepByStepEngine() {
-  std::unique_ptr<scene::OcrEngine> made = Engine();
+  std::unique_ptr<scene::OcrEngine> made = scene::testing::MainRoadEngine(LATIN_DIR);
   auto* steps = dynamic_cast<scene::LexigramEngine*>(made.get());
   EXPECT_NE(steps, nullptr);
   if (steps != nullptr) steps->mutable_settings()->set_second_num_threads(1);

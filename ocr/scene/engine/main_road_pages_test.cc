@@ -17,6 +17,7 @@
 
 #include "gtest/gtest.h"
 #include "ocr/scene/engine/ocr_engine.h"
+#include "ocr/scene/engine/testing/main_road_engine.h"
 #include "ocr/scene/internal/leptonica_util.h"
 #include "ocr/scene/testing/page_builder.h"
 #include "ocr/scene/testing/text_render.h"
@@ -37,17 +38,6 @@ const char* const kText[] = {
     "every spring the orchard turns white",
     "nobody knew where the kettle had gone",
 };
-
-std::unique_ptr<scene::OcrEngine> Engine() {
-  FLAGS_word_segmenter_data_dir = LATIN_DIR;
-  FLAGS_text_detector_data_dir = LATIN_DIR;
-  assist_data_dir = LATIN_DIR;
-  std::string settings;
-  EXPECT_TRUE(file::GetContents(std::string(LATIN_DIR) + "/upstroke_engine_0.3.bincfg", &settings,
-                                file::Defaults())
-                  .ok());
-  return scene::OcrEngine::Create("LexigramEngine", settings);
-}
 
 // A page of `lines` in DejaVu Sans at `size` px, black on white, on a page
 // of at least `width` x `height`.
@@ -125,7 +115,7 @@ void SaltAndPepper(Pix* pix, double fraction, uint32_t seed) {
 class MainRoadPagesTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    engine_ = Engine().release();
+    engine_ = scene::testing::MainRoadEngine(LATIN_DIR).release();
     ASSERT_NE(engine_, nullptr);
     ASSERT_TRUE(engine_->IsInitialized());
     std::unique_ptr<Page> clean = MakePage({kText, kText + 3}, 24);

@@ -13,6 +13,7 @@
 
 #include "gtest/gtest.h"
 #include "ocr/scene/engine/ocr_engine.h"
+#include "ocr/scene/engine/testing/main_road_engine.h"
 #include "ocr/scene/internal/leptonica_util.h"
 #include "ocr/scene/testing/page_builder.h"
 #include "ocr/scene/testing/text_render.h"
@@ -35,17 +36,6 @@ const char* const kText[] = {
     "Twelve women wove woollen mittens",
     "Much snow fell on the mountain town",
 };
-
-std::unique_ptr<scene::OcrEngine> Engine() {
-  FLAGS_word_segmenter_data_dir = LATIN_DIR;
-  FLAGS_text_detector_data_dir = LATIN_DIR;
-  assist_data_dir = LATIN_DIR;
-  std::string settings;
-  EXPECT_TRUE(file::GetContents(std::string(LATIN_DIR) + "/upstroke_engine_0.3.bincfg", &settings,
-                                file::Defaults())
-                  .ok());
-  return scene::OcrEngine::Create("LexigramEngine", settings);
-}
 
 // The lines of kText in `font` at `size` px, black on white, and their text
 // as the engine reads it.
@@ -74,7 +64,7 @@ std::string ReadPage(scene::OcrEngine* engine, const char* font_path, int size) 
 }
 
 TEST(TouchingPiecesTest, SerifGlyphsPartedAtThinStrokesReadWhole) {
-  std::unique_ptr<scene::OcrEngine> engine = Engine();
+  std::unique_ptr<scene::OcrEngine> engine = scene::testing::MainRoadEngine(LATIN_DIR);
   ASSERT_NE(engine, nullptr);
   ASSERT_TRUE(engine->IsInitialized());
   std::string truth;
